@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QSize>
+
+// The application's icon and the banner picture, drawn rather than shipped as files.
+namespace AppIcon {
+
+QIcon make();
+// The front of an eight-by-eight switcher: two rows of HDMI sockets on a navy plate.
+QPixmap bannerPicture(const QSize &size);
+
+} // namespace AppIcon

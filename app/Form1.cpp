@@ -1,0 +1,194 @@
+#include "Form1.h"
+
+#include "AppIcon.h"
+#include "Lamp.h"
+#include "PortList.h"
+#include "ReceiveLogView.h"
+#include "SendBox.h"
+#include "Texts.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+const QColor formGrey(212, 208, 200);
+const QColor messageGrey(224, 224, 224);
+const QColor panelGrey(192, 192, 192);
+const QColor bannerOrange(255, 128, 0);
+const QColor lampGreen(0, 192, 0);
+const QColor lampRed(224, 0, 0);
+const QColor lampOutline(64, 64, 64);
+
+void paintBackground(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+template<typename W, typename... Args>
+W *place(QWidget *parent, const char *name, const QRect &geometry, Args &&...args)
+{
+    auto *widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+Form1::Form1(const Setup &setup, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , m_link(setup.port, setup.prompts, setup.timings)
+    , m_connection(m_link, setup.workDir)
+    , m_describePort(setup.describePort)
+{
+    Lamp::registerAccessibility();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(texts::windowCaption);
+    setWindowIcon(AppIcon::make());
+    setFixedSize(945, 557);
+    paintBackground(this, formGrey);
+
+    buildMessageFrame();
+    buildConnectionControls();
+    buildRoutingPanel();
+    buildBanner();
+
+    connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
+    connect(&m_connection, &Connection::listIndexChanged, Combo1, &QComboBox::setCurrentIndex);
+    showConnectionState(m_connection.state());
+}
+
+Form1::~Form1() = default;
+
+void Form1::load()
+{
+    Combo1->clear();
+    for (int port = 1; port <= Connection::portCount; ++port)
+        Combo1->addItem(QStringLiteral("COM%1").arg(port));
+    Combo1->setCurrentIndex(-1);
+    refreshPortTips();
+    m_connection.startUp();
+}
+
+void Form1::buildMessageFrame()
+{
+    Frame1 = place<QGroupBox>(this, "Frame1", {8, 16, 353, 441}, QStringLiteral("Message"));
+    paintBackground(Frame1, messageGrey);
+
+    auto *Label8 = place<QLabel>(Frame1, "Label8", {16, 16, 49, 25}, QStringLiteral("Receive"));
+    Label8->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Text1 = place<QPlainTextEdit>(Frame1, "Text1", {8, 32, 337, 289});
+    Text1->setReadOnly(true);
+    Text1->setTabChangesFocus(true);
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setAccessibleName(QStringLiteral("Receive log"));
+    Label8->setBuddy(Text1);
+    m_logView = new ReceiveLogView(m_link.log, *Text1, this);
+
+    Label9 = place<QToolButton>(Frame1, "Label9", {16, 352, 65, 17});
+    Label9->setAutoRaise(true);
+    Label9->setText(m_link.console.caption());
+    Label9->setToolTip(QStringLiteral("Click to switch between sending text and sending hexadecimal bytes"));
+    Label9->setAccessibleDescription(Label9->toolTip());
+
+    Text2 = place<SendBox>(Frame1, "Text2", {8, 368, 257, 65});
+    Text2->setTabChangesFocus(true);
+    Text2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text2->setAccessibleName(QStringLiteral("Send box"));
+
+    Command2 = place<QPushButton>(Frame1, "Command2", {272, 368, 65, 25}, QStringLiteral("Clear"));
+    Command3 = place<QPushButton>(Frame1, "Command3", {272, 408, 65, 25}, QStringLiteral("Send"));
+
+    Console &console = m_link.console;
+    connect(Label9, &QToolButton::clicked, &console, &Console::toggleMode);
+    connect(&console, &Console::modeChanged, this, [this, &console] {
+        Label9->setText(console.caption());
+        if (console.mode() == Console::Mode::Hex)
+            Text2->setFilter(&Console::acceptsHexKey);
+        else
+            Text2->setFilter({});
+    });
+    connect(&console, &Console::sendBoxFilled, this, [this](const QString &line) {
+        Text2->setPlainText(line);
+        Text2->selectAll();
+    });
+    connect(Command2, &QPushButton::clicked, &m_link.log, &ReceiveLog::clear);
+    connect(Command3, &QPushButton::clicked, this,
+            [this, &console] { console.send(Text2->toPlainText()); });
+}
+
+void Form1::buildConnectionControls()
+{
+    auto *state = place<QGroupBox>(this, "ConnectState", {8, 466, 129, 83},
+                                   QStringLiteral("Connect State"));
+    Shape15 = place<Lamp>(state, "Shape15", {16, 24, 17, 17}, lampGreen, lampOutline);
+    Shape15->setAccessibleName(QStringLiteral("Connected lamp"));
+    place<QLabel>(state, "ConnectedLabel", {40, 24, 81, 17}, QStringLiteral("Connected"));
+    Shape16 = place<Lamp>(state, "Shape16", {16, 52, 17, 17}, lampRed, lampOutline);
+    Shape16->setAccessibleName(QStringLiteral("Disconnect lamp"));
+    place<QLabel>(state, "DisconnectLabel", {40, 52, 81, 17}, QStringLiteral("Disconnect"));
+
+    auto *select = place<QGroupBox>(this, "ComSelect", {144, 466, 105, 83},
+                                    QStringLiteral("Com Select"));
+    Combo1 = place<PortList>(select, "Combo1", {12, 36, 81, 22});
+    Combo1->setAccessibleName(QStringLiteral("COM port"));
+    connect(Combo1, &QComboBox::activated, &m_connection, &Connection::changePort);
+    connect(Combo1, &PortList::aboutToShowPopup, this, &Form1::refreshPortTips);
+
+    Command7 = place<QPushButton>(this, "Command7", {256, 472, 105, 77}, texts::connectCaption);
+    QFont big = Command7->font();
+    big.setPointSizeF(12);
+    big.setBold(true);
+    Command7->setFont(big);
+    connect(Command7, &QPushButton::clicked, &m_connection, &Connection::toggle);
+}
+
+void Form1::buildRoutingPanel()
+{
+    routingPanel = place<QFrame>(this, "RoutingPanel", {376, 16, 561, 481});
+    routingPanel->setFrameShape(QFrame::Panel);
+    routingPanel->setFrameShadow(QFrame::Sunken);
+    paintBackground(routingPanel, panelGrey);
+}
+
+void Form1::buildBanner()
+{
+    auto *banner = place<QLabel>(this, "Banner", {384, 506, 169, 45}, QStringLiteral("Tavrel"));
+    QFont font(QStringLiteral("Arial"), 24, QFont::Bold);
+    banner->setFont(font);
+    QPalette palette = banner->palette();
+    palette.setColor(QPalette::WindowText, bannerOrange);
+    banner->setPalette(palette);
+
+    auto *picture = place<QLabel>(this, "BannerPicture", {560, 506, 377, 45});
+    picture->setPixmap(AppIcon::bannerPicture(picture->size()));
+    picture->setAccessibleName(QStringLiteral("HDMI matrix picture"));
+}
+
+void Form1::showConnectionState(Connection::State state)
+{
+    Shape15->setLit(state == Connection::State::Open);
+    Shape16->setLit(state == Connection::State::Closed);
+    Command7->setText(state == Connection::State::Open ? texts::disconnectCaption
+                                                       : texts::connectCaption);
+}
+
+void Form1::refreshPortTips()
+{
+    if (!m_describePort)
+        return;
+    for (int index = 0; index < Combo1->count(); ++index)
+        Combo1->setItemData(index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(m_describePort(index + 1)),
+                            Qt::ToolTipRole);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Connection.h"
+#include "Link.h"
+
+#include <QDir>
+#include <QWidget>
+#include <functional>
+
+class Lamp;
+class PortList;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class ReceiveLogView;
+class SendBox;
+
+// The main window: message console, connection controls and the routing panel, laid out as the
+// device's own panel. It holds the device link that every dialog shares, and only shows state:
+// the link, the connection and the console decide.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    struct Setup {
+        SerialControl &port;
+        Prompts &prompts;
+        QDir workDir;
+        LinkTimings timings{};
+        // What COMn opens, for the port list's tooltips; none given: no tooltips.
+        std::function<QString(int portNo)> describePort{};
+    };
+
+    explicit Form1(const Setup &setup, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    // The start-up of the window: fills the port list, restores the port and connects.
+    void load();
+
+    Link &link() { return m_link; }
+    Connection &connection() { return m_connection; }
+
+private:
+    void buildMessageFrame();
+    void buildConnectionControls();
+    void buildRoutingPanel();
+    void buildBanner();
+    void showConnectionState(Connection::State state);
+    void refreshPortTips();
+
+    Link m_link;
+    Connection m_connection;
+    std::function<QString(int)> m_describePort;
+
+    QGroupBox *Frame1 = nullptr;
+    QPlainTextEdit *Text1 = nullptr;
+    QToolButton *Label9 = nullptr;
+    SendBox *Text2 = nullptr;
+    QPushButton *Command2 = nullptr;
+    QPushButton *Command3 = nullptr;
+    Lamp *Shape15 = nullptr;
+    Lamp *Shape16 = nullptr;
+    PortList *Combo1 = nullptr;
+    QPushButton *Command7 = nullptr;
+    QFrame *routingPanel = nullptr;
+    ReceiveLogView *m_logView = nullptr;
+};

@@ -1,0 +1,85 @@
+#include "CommControl.h"
+
+#include "QtSerialControl.h"
+
+CommControl::CommControl(const QDir &workDir, SimulatorFactory simulator, QObject *parent)
+    : SerialControl(parent)
+    , m_workDir(workDir)
+    , m_makeSimulator(std::move(simulator))
+{
+}
+
+PortTarget CommControl::target(int portNo) const
+{
+    return PortMap::load(m_workDir).resolve(portNo, m_lister());
+}
+
+bool CommControl::open(int portNo, QString *reason)
+{
+    close();
+    const PortTarget where = target(portNo);
+    SerialControl *backend = nullptr;
+    switch (where.kind) {
+    case PortTarget::Kind::Nothing:
+        if (reason)
+            *reason = QStringLiteral("COM%1 opens %2.").arg(portNo).arg(where.description);
+        return false;
+    case PortTarget::Kind::Simulator:
+        if (!m_simulator) {
+            if (!m_makeSimulator) {
+                if (reason)
+                    *reason = QStringLiteral("The simulated switcher is not part of this build.");
+                return false;
+            }
+            m_simulator = m_makeSimulator(this);
+        }
+        backend = m_simulator;
+        break;
+    case PortTarget::Kind::Device:
+        backend = new QtSerialControl(where.path, this);
+        break;
+    }
+    attach(backend);
+    if (!backend->open(portNo, reason)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void CommControl::attach(SerialControl *backend)
+{
+    m_backend = backend;
+    connect(backend, &SerialControl::received, this, &SerialControl::received);
+    connect(backend, &SerialControl::lost, this, [this](const QString &reason) {
+        close();
+        emit lost(reason);
+    });
+}
+
+void CommControl::close()
+{
+    if (!m_backend)
+        return;
+    SerialControl *backend = m_backend;
+    m_backend = nullptr;
+    backend->close();
+    disconnect(backend, nullptr, this, nullptr);
+    if (backend != m_simulator)
+        backend->deleteLater();
+}
+
+bool CommControl::isOpen() const
+{
+    return m_backend && m_backend->isOpen();
+}
+
+bool CommControl::output(const QByteArray &bytes)
+{
+    return m_backend && m_backend->output(bytes);
+}
+
+QByteArray CommControl::input()
+{
+    return m_backend ? m_backend->input() : QByteArray();
+}

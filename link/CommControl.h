@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PortMap.h"
+#include "SerialControl.h"
+
+#include <QDir>
+#include <QPointer>
+#include <functional>
+
+// The panel's serial control: resolves COMn through the port map each time it opens and talks
+// to a real device or to the simulated switcher behind the same interface.
+class CommControl : public SerialControl {
+    Q_OBJECT
+public:
+    // Makes the in-process simulated switcher; called once, on the first open of a sim port, so
+    // that the simulated device keeps its state across disconnects.
+    using SimulatorFactory = std::function<SerialControl *(QObject *parent)>;
+    // The system's serial ports, in a stable order; replaceable for tests.
+    using PortLister = std::function<QStringList()>;
+
+    CommControl(const QDir &workDir, SimulatorFactory simulator, QObject *parent = nullptr);
+
+    void setPortLister(PortLister lister) { m_lister = std::move(lister); }
+    // What COMn opens now (for the port list's tooltips and failure reasons).
+    PortTarget target(int portNo) const;
+
+    bool open(int portNo, QString *reason = nullptr) override;
+    void close() override;
+    bool isOpen() const override;
+    bool output(const QByteArray &bytes) override;
+    QByteArray input() override;
+
+private:
+    void attach(SerialControl *backend);
+
+    QDir m_workDir;
+    SimulatorFactory m_makeSimulator;
+    PortLister m_lister = &PortMap::systemPorts;
+    SerialControl *m_simulator = nullptr;
+    QPointer<SerialControl> m_backend;
+};

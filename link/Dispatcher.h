@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Protocol.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <map>
+
+class ReceiveLog;
+class SerialControl;
+struct SharedState;
+
+// Everything the switcher sends arrives here. The first byte that arrives while no frame is open
+// opens one; when the frame timer fires, everything waiting is read as one reply, classified and
+// handed to the handler that owns its kind. After every reply the Receive log is selected whole.
+class Dispatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultFrameMs = 50;
+    using Handler = std::function<void(const QString &reply)>;
+
+    Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &state,
+               int frameMs = defaultFrameMs, QObject *parent = nullptr);
+
+    // The owner of a kind of reply. Kinds without an owner are consumed without effect. Console
+    // replies belong to the dispatcher itself: it appends them to the Receive log.
+    void setHandler(ReplyKind kind, Handler handler);
+
+    // Runs one reply made of these bytes through the tests and its handler.
+    void dispatch(const QByteArray &bytes);
+
+private:
+    void onReceived();
+    void onFrameEnd();
+    void logConsoleReply(const QString &reply);
+
+    SerialControl &m_port;
+    ReceiveLog &m_log;
+    const SharedState &m_state;
+    QTimer m_frame;
+    std::map<ReplyKind, Handler> m_handlers;
+};

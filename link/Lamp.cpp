@@ -1,0 +1,77 @@
+#include "Lamp.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPainter>
+
+namespace {
+
+class LampAccessible : public QAccessibleWidget {
+public:
+    explicit LampAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Indicator)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = static_cast<const Lamp *>(widget())->isLit();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return static_cast<const Lamp *>(widget())->isLit() ? QStringLiteral("lit")
+                                                                 : QStringLiteral("unlit");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *lampFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Lamp") && object && object->isWidgetType())
+        return new LampAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+Lamp::Lamp(const QColor &fill, const QColor &outline, QWidget *parent)
+    : QWidget(parent)
+    , m_fill(fill)
+    , m_outline(outline)
+{
+}
+
+void Lamp::setLit(bool lit)
+{
+    if (m_lit == lit)
+        return;
+    m_lit = lit;
+    update();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void Lamp::registerAccessibility()
+{
+    static const bool once = [] {
+        QAccessible::installFactory(lampFactory);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+void Lamp::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(m_outline, 1));
+    painter.setBrush(m_lit ? QBrush(m_fill) : Qt::NoBrush);
+    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}

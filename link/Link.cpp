@@ -1,0 +1,40 @@
+#include "Link.h"
+
+#include "Prompts.h"
+#include "Protocol.h"
+#include "SerialControl.h"
+#include "Texts.h"
+
+Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *parent)
+    : QObject(parent)
+    , MSComm1(port)
+    , prompts(prompts)
+    , console(port, prompts)
+    , dispatcher(port, log, state, timings.frameMs)
+{
+    Timer2.setSingleShot(true);
+    Timer2.setInterval(timings.watchdogMs);
+    connect(&Timer2, &QTimer::timeout, this,
+            [this] { this->prompts.message(texts::deviceSilent, texts::appTitle); });
+}
+
+bool Link::send(const QString &text)
+{
+    return MSComm1.output(commandLine(text));
+}
+
+bool Link::sendOrReport(const QString &text)
+{
+    const bool sent = send(text);
+    if (!sent)
+        prompts.message(texts::portFail, texts::portFailTitle);
+    return sent;
+}
+
+bool Link::portOpenOrWarn()
+{
+    if (MSComm1.isOpen())
+        return true;
+    prompts.message(texts::portNotOpen, texts::portNotOpenTitle);
+    return false;
+}

@@ -1,0 +1,68 @@
+#include "Protocol.h"
+
+namespace {
+
+bool isDecimalDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+} // namespace
+
+ReplyKind classify(QStringView reply, int irMode, int edidMode)
+{
+    const auto at = [reply](qsizetype position) {
+        return position <= reply.size() ? reply[position - 1] : QChar();
+    };
+    if (at(1) == u's' && isDecimalDigit(at(2)) && isDecimalDigit(at(3)))
+        return ReplyKind::Route;
+    if (reply.startsWith(u"\r\n") && at(3) == u's' && at(6) == u's' && at(9) == u's'
+        && at(12) == u's')
+        return ReplyKind::StatusFrame;
+    if (reply.startsWith(u"Ack"))
+        return ReplyKind::Ack;
+    if (reply.startsWith(u"mde"))
+        return ReplyKind::Mode;
+    if (reply.startsWith(u"ust"))
+        return ReplyKind::Wiring;
+    if (irMode != 1 && edidMode == 1)
+        return ReplyKind::Edid;
+    if (irMode != 1)
+        return ReplyKind::Console;
+    return ReplyKind::Ir;
+}
+
+bool isSilentConsoleReply(QStringView reply)
+{
+    return reply.startsWith(u"upt") || reply.startsWith(u"edm") || reply.startsWith(u"edo")
+        || reply.startsWith(u"iro");
+}
+
+QString bytes2BSTR(const QByteArray &vIn)
+{
+    QString text;
+    text.reserve(vIn.size());
+    for (const char byte : vIn) {
+        if (static_cast<unsigned char>(byte) >= 128)
+            return {};
+        text.append(QChar(static_cast<char16_t>(byte)));
+    }
+    return text;
+}
+
+QString HTS(quint8 ss)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const char pair[] = {digits[ss / 16], digits[ss % 16]};
+    return QString::fromLatin1(pair, 2);
+}
+
+QString hexNumber(unsigned value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+QByteArray commandLine(const QString &text)
+{
+    return text.toLatin1() + "\r\n";
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+// The line protocol: command lines out, replies in, and how a reply is recognised.
+
+// What a reply is, by the first test of the receive dispatcher that it passes.
+enum class ReplyKind {
+    Route,       // "s" and two decimal digits
+    StatusFrame, // CR LF, then "s" at positions 3, 6, 9 and 12
+    Ack,         // "Ack"
+    Mode,        // "mde" and the mode digit
+    Wiring,      // "ust" and the wiring byte
+    Edid,        // anything else while only the EDID dialog holds the device
+    Console,     // anything else while no dialog holds the device
+    Ir,          // anything else while the IR dialog holds the device
+};
+
+// Classifies a reply by its first characters and the two mode flags. Exact and case-sensitive.
+ReplyKind classify(QStringView reply, int irMode, int edidMode);
+
+// Console replies that are never logged: leftovers of the special modes.
+bool isSilentConsoleReply(QStringView reply);
+
+// Bytes read from the port as text: one character per byte below 128; the whole read becomes
+// the empty text if any byte is 128 or above.
+QString bytes2BSTR(const QByteArray &vIn);
+
+// A byte as exactly two upper-case hexadecimal digits (0 -> "00", 175 -> "AF").
+QString HTS(quint8 ss);
+
+// A number in upper-case hexadecimal without leading zeros (0 -> "0", 128 -> "80").
+QString hexNumber(unsigned value);
+
+// A command text with CR LF appended, as the bytes that go on the line.
+QByteArray commandLine(const QString &text);

@@ -1,0 +1,109 @@
+#include "SimCommands.h"
+
+#include "SimDevice.h"
+
+#include <QStringList>
+
+namespace SimCommands {
+
+namespace {
+
+bool *knob(Switcher::Faults &faults, const QString &name)
+{
+    if (name == u"silent")
+        return &faults.silent;
+    if (name == u"high")
+        return &faults.highBytes;
+    if (name == u"split")
+        return &faults.splitReply;
+    if (name == u"double")
+        return &faults.doubleReply;
+    return nullptr;
+}
+
+} // namespace
+
+QString help()
+{
+    return QStringLiteral(
+        "help: silent|high|split|double on|off; routes; heard; send <text with \\r \\n \\t \\\\ "
+        "\\xNN>; lose; quit");
+}
+
+QByteArray unescape(const QString &text, bool *ok)
+{
+    QByteArray out;
+    *ok = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() > 0xFF) {
+            *ok = false;
+            return {};
+        }
+        if (c != u'\\') {
+            out.append(static_cast<char>(c.unicode()));
+            continue;
+        }
+        if (++i >= text.size()) {
+            *ok = false;
+            return {};
+        }
+        switch (text[i].unicode()) {
+        case u'r': out.append('\r'); break;
+        case u'n': out.append('\n'); break;
+        case u't': out.append('\t'); break;
+        case u'\\': out.append('\\'); break;
+        case u'x': {
+            bool hexOk = false;
+            const int value = text.mid(i + 1, 2).toInt(&hexOk, 16);
+            if (!hexOk || i + 2 >= text.size()) {
+                *ok = false;
+                return {};
+            }
+            out.append(static_cast<char>(value));
+            i += 2;
+            break;
+        }
+        default:
+            *ok = false;
+            return {};
+        }
+    }
+    return out;
+}
+
+QString run(SimDevice &device, const QString &line)
+{
+    const QString trimmed = line.trimmed();
+    const QString word = trimmed.section(u' ', 0, 0);
+    const QString rest = trimmed.section(u' ', 1);
+    if (word.isEmpty())
+        return {};
+    if (bool *flag = knob(device.switcher().faults, word)) {
+        if (rest != u"on" && rest != u"off")
+            return QStringLiteral("%1: say on or off").arg(word);
+        *flag = rest == u"on";
+        return QStringLiteral("%1 %2").arg(word, rest);
+    }
+    if (word == u"routes") {
+        QStringList inputs;
+        for (const int input : device.switcher().routes)
+            inputs << QString::number(input);
+        return QStringLiteral("routes ") + inputs.join(u' ');
+    }
+    if (word == u"heard")
+        return QStringLiteral("heard ") + QString::fromLatin1(device.heard().toHex(' ').toUpper());
+    if (word == u"send") {
+        bool ok = false;
+        const QByteArray bytes = unescape(line.section(u' ', 1), &ok);
+        if (!ok)
+            return QStringLiteral("send: bad escape");
+        device.send(bytes);
+        return QStringLiteral("send %1").arg(bytes.size());
+    }
+    if (word == u"help")
+        return help();
+    return QStringLiteral("unknown command %1; %2").arg(word, help());
+}
+
+} // namespace SimCommands

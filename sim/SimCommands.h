@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class SimDevice;
+
+// The control commands of tavrel-sim, one line each; every answer starts with the command's word.
+//   silent|high|split|double on|off   fault knobs
+//   routes                            the device's routes, output 1 to 8
+//   heard                             every byte the host has sent, in hexadecimal
+//   send <text>                       the device sends text (escapes \r \n \t \\ \xNN)
+//   help
+// "lose" and "quit" belong to the program that owns the line.
+namespace SimCommands {
+
+QString run(SimDevice &device, const QString &line);
+
+// Text with \r, \n, \t, \\ and \xNN escapes as bytes; nullopt-like empty + ok=false on a bad escape.
+QByteArray unescape(const QString &text, bool *ok);
+
+QString help();
+
+} // namespace SimCommands

@@ -1,0 +1,97 @@
+#include "SimDevice.h"
+
+#include <algorithm>
+
+namespace {
+// How often the line is looked at while bytes are under way: a few bytes' time at 9600 baud.
+constexpr int tickMs = 2;
+} // namespace
+
+SimDevice::SimDevice(QObject *parent)
+    : QObject(parent)
+{
+    m_clock.start();
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, &SimDevice::tick);
+}
+
+qint64 SimDevice::nowUs() const
+{
+    return m_clock.nsecsElapsed() / 1000;
+}
+
+qint64 SimDevice::byteUs() const
+{
+    return m_bytesPerSecond > 0 ? 1'000'000 / m_bytesPerSecond : 0;
+}
+
+void SimDevice::fromHost(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_heard += bytes;
+    m_inboundFreeUs = std::max(nowUs(), m_inboundFreeUs) + byteUs() * bytes.size();
+    m_inbound.push_back({m_inboundFreeUs, bytes});
+    schedule();
+}
+
+void SimDevice::send(const QByteArray &bytes, int pauseMs)
+{
+    queue({SimChunk{pauseMs, bytes}}, nowUs());
+}
+
+void SimDevice::flush()
+{
+    m_inbound.clear();
+    m_outbound.clear();
+    m_inboundFreeUs = m_outboundFreeUs = 0;
+    m_tick.stop();
+}
+
+void SimDevice::queue(const QList<SimChunk> &chunks, qint64 atUs)
+{
+    for (const SimChunk &chunk : chunks) {
+        m_outboundFreeUs = std::max(atUs, m_outboundFreeUs) + qint64(chunk.pauseMs) * 1000;
+        if (chunk.bytes.isEmpty())
+            continue;
+        m_outbound.push_back({m_outboundFreeUs, chunk.bytes});
+        m_outboundFreeUs += byteUs() * chunk.bytes.size();
+    }
+    schedule();
+}
+
+void SimDevice::schedule()
+{
+    if (!m_inbound.empty() || !m_outbound.empty()) {
+        if (!m_tick.isActive())
+            m_tick.start(m_bytesPerSecond > 0 ? tickMs : 0);
+    } else {
+        m_tick.stop();
+    }
+}
+
+void SimDevice::tick()
+{
+    const qint64 now = nowUs();
+    while (!m_inbound.empty() && m_inbound.front().dueUs <= now) {
+        const Pending arrived = m_inbound.front();
+        m_inbound.pop_front();
+        queue(m_switcher.receive(arrived.bytes), arrived.dueUs);
+    }
+    QByteArray ready;
+    while (!m_outbound.empty() && m_outbound.front().dueUs <= now) {
+        Pending &next = m_outbound.front();
+        const qint64 perByte = byteUs();
+        const qsizetype due = perByte > 0
+            ? std::min<qsizetype>(next.bytes.size(), (now - next.dueUs) / perByte)
+            : next.bytes.size();
+        ready += next.bytes.mid(next.done, due - next.done);
+        next.done = due;
+        if (next.done < next.bytes.size())
+            break;
+        m_outbound.pop_front();
+    }
+    schedule();
+    if (!ready.isEmpty())
+        emit toHost(ready);
+}

@@ -1,0 +1,378 @@
+#include "Accessibility.h"
+#include "ComPortFile.h"
+#include "FakeSerialControl.h"
+#include "Form1.h"
+#include "Lamp.h"
+#include "RecordingPrompts.h"
+#include "Texts.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+// The main window against a scripted port, in a temporary working directory.
+class tst_form1 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void startsUp_data();
+    void startsUp();
+    void portChangeClosesAndRemembers();
+    void connectButtonOpensAndCloses();
+    void failedConnectShowsTheReason();
+    void lostPortFallsBackToDisconnected();
+    void watchdogReportsASilentDeviceOnce();
+    void consoleSendsWhatIsTyped();
+    void hexModeFiltersKeys();
+    void repliesAppearInTheReceiveLog();
+    void layout();
+    void everyControlCanBeFoundAndUsed();
+
+private:
+    void makeForm();
+    void writeComPort(const QByteArray &content);
+    QByteArray comPort() const;
+    template<typename T>
+    T *child(const char *name) const
+    {
+        T *found = form->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no child %s", name);
+        return found;
+    }
+    bool greenLit() const { return child<Lamp>("Shape15")->isLit(); }
+    bool redLit() const { return child<Lamp>("Shape16")->isLit(); }
+    QString caption() const { return child<QPushButton>("Command7")->text(); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeSerialControl> port;
+    std::unique_ptr<RecordingPrompts> prompts;
+    std::unique_ptr<Form1> form;
+};
+
+void tst_form1::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    port = std::make_unique<FakeSerialControl>();
+    prompts = std::make_unique<RecordingPrompts>();
+}
+
+void tst_form1::cleanup()
+{
+    form.reset();
+    port.reset();
+}
+
+void tst_form1::makeForm()
+{
+    form = std::make_unique<Form1>(
+        Form1::Setup{*port, *prompts, QDir(dir->path()), LinkTimings{10, 50}, {}});
+}
+
+void tst_form1::writeComPort(const QByteArray &content)
+{
+    QFile file(dir->filePath(ComPortFile::fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray tst_form1::comPort() const
+{
+    QFile file(dir->filePath(ComPortFile::fileName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void tst_form1::startsUp_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // "<missing>", "<directory>" or the file's content
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QByteArray>("storedAfter");
+    QTest::addColumn<int>("portNo");
+    QTest::addColumn<int>("listIndex");
+
+    QTest::newRow("first run, port opens") << QByteArray("<missing>") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("first run, port fails") << QByteArray("<missing>") << false << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("COM4 stored") << QByteArray(" 3 \r\n") << true << QByteArray(" 3 \r\n") << 4 << 3;
+    QTest::newRow("stored without blanks is rewritten") << QByteArray("9") << true << QByteArray(" 9 \r\n") << 10
+                                                        << 9;
+    QTest::newRow("index beyond the list") << QByteArray("12") << false << QByteArray("12") << 13 << -1;
+    QTest::newRow("negative") << QByteArray("-1 \r\n") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("above 255") << QByteArray("300") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("no number") << QByteArray("COM3") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("empty") << QByteArray("") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x07", 4) << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("unreadable and unwritable") << QByteArray("<directory>") << true
+                                               << QByteArray("<unreadable>") << 1 << 0;
+}
+
+void tst_form1::startsUp()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, opens);
+    QFETCH(QByteArray, storedAfter);
+    QFETCH(int, portNo);
+    QFETCH(int, listIndex);
+
+    if (stored == "<directory>")
+        QVERIFY(QDir(dir->path()).mkdir(ComPortFile::fileName));
+    else if (stored != "<missing>")
+        writeComPort(stored);
+    port->openSucceeds = opens;
+    makeForm();
+    QVERIFY(!greenLit() && !redLit()); // before start-up has tried the port
+
+    form->load();
+
+    QCOMPARE(comPort(), storedAfter);
+    QCOMPARE(port->opened, QList<int>{portNo});
+    QCOMPARE(form->link().state.portNo, portNo);
+    auto *list = child<QComboBox>("Combo1");
+    QCOMPARE(list->count(), 10);
+    QCOMPARE(list->itemText(9), QStringLiteral("COM10"));
+    QCOMPARE(list->currentIndex(), listIndex);
+    QCOMPARE(greenLit(), opens);
+    QCOMPARE(redLit(), !opens);
+    QCOMPARE(caption(), opens ? texts::disconnectCaption : texts::connectCaption);
+    // The status request goes out only when the port opened.
+    QCOMPARE(port->written, opens ? QByteArray("bc \r\n") : QByteArray());
+    QCOMPARE(prompts->summary(),
+             opens ? QStringList() : QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    if (!opens)
+        QCOMPARE(prompts->shown[0].detail, port->openFailure);
+}
+
+void tst_form1::portChangeClosesAndRemembers()
+{
+    makeForm();
+    form->load();
+    QVERIFY(port->isOpen());
+    port->forget();
+
+    auto *list = child<QComboBox>("Combo1");
+    list->setCurrentIndex(3);
+    emit list->activated(3); // as when the operator picks COM4
+
+    QVERIFY(!port->isOpen());
+    QVERIFY(!greenLit() && redLit());
+    QCOMPARE(caption(), texts::connectCaption);
+    QCOMPARE(comPort(), QByteArray(" 3 \r\n"));
+    QCOMPARE(port->opened, QList<int>{1}); // not reopened by itself
+
+    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+    QCOMPARE(port->opened, (QList<int>{1, 4}));
+    QVERIFY(greenLit() && !redLit());
+    QCOMPARE(port->written, QByteArray()); // Connect sends no status request
+}
+
+void tst_form1::connectButtonOpensAndCloses()
+{
+    makeForm();
+    form->load();
+    auto *button = child<QPushButton>("Command7");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!port->isOpen());
+    QVERIFY(!greenLit() && redLit());
+    QCOMPARE(button->text(), texts::connectCaption);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(port->isOpen());
+    QVERIFY(greenLit() && !redLit());
+    QCOMPARE(button->text(), texts::disconnectCaption);
+    QCOMPARE(prompts->shown.size(), 0);
+}
+
+void tst_form1::failedConnectShowsTheReason()
+{
+    makeForm();
+    form->load();
+    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton); // disconnect
+    port->openSucceeds = false;
+    port->openFailure = QStringLiteral("/dev/ttyUSB0: Permission denied");
+
+    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+
+    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QCOMPARE(prompts->shown[0].detail, port->openFailure);
+    QVERIFY(!greenLit() && redLit());
+    QCOMPARE(caption(), texts::connectCaption);
+}
+
+void tst_form1::lostPortFallsBackToDisconnected()
+{
+    makeForm();
+    form->load();
+    port->lose(QStringLiteral("/dev/ttyUSB0: Input/output error"));
+
+    QVERIFY(!greenLit() && redLit());
+    QCOMPARE(caption(), texts::connectCaption);
+    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QVERIFY(prompts->shown[0].detail.contains(QStringLiteral("Input/output error")));
+
+    port->openSucceeds = true;
+    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton); // reconnect
+    QVERIFY(port->isOpen() && greenLit());
+}
+
+void tst_form1::watchdogReportsASilentDeviceOnce()
+{
+    makeForm();
+    form->load();
+    QTimer &watchdog = form->link().Timer2;
+    QVERIFY(!watchdog.isActive());
+
+    watchdog.start();
+    QTRY_COMPARE(prompts->summary(), QStringList{texts::deviceSilent + u'|' + texts::appTitle});
+    QTest::qWait(150);
+    QCOMPARE(prompts->shown.size(), 1);
+
+    watchdog.start();
+    watchdog.stop(); // the device answered in time
+    QTest::qWait(150);
+    QCOMPARE(prompts->shown.size(), 1);
+}
+
+void tst_form1::consoleSendsWhatIsTyped()
+{
+    makeForm();
+    form->load();
+    port->forget();
+    auto *box = child<QPlainTextEdit>("Text2");
+    auto *send = child<QPushButton>("Command3");
+
+    QTest::keyClicks(box, QStringLiteral("ab"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::mouseClick(send, Qt::LeftButton);
+    QCOMPARE(port->written, QByteArray("ab\r\n"));
+
+    port->writesFail = true;
+    QTest::mouseClick(send, Qt::LeftButton);
+    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QCOMPARE(box->toPlainText(), QStringLiteral("ab\n")); // kept for another try
+
+    form->link().log.appendRaw(QStringLiteral("old"));
+    QTest::mouseClick(child<QPushButton>("Command2"), Qt::LeftButton);
+    QCOMPARE(form->link().log.text(), QString());
+    QCOMPARE(child<QPlainTextEdit>("Text1")->toPlainText(), QString());
+    QCOMPARE(box->toPlainText(), QStringLiteral("ab\n"));
+
+    // A command line shown by another window goes into the box in text mode, ready to repeat.
+    port->writesFail = false;
+    port->forget();
+    auto *label = child<QToolButton>("Label9");
+    QTest::mouseClick(label, Qt::LeftButton);
+    form->link().console.showSent(QStringLiteral("cir 12\r\n"));
+    QCOMPARE(label->text(), texts::sendAscii);
+    QCOMPARE(box->textCursor().selectedText().size(), box->toPlainText().size());
+    QTest::mouseClick(send, Qt::LeftButton);
+    QCOMPARE(port->written, QByteArray("cir 12\r\n"));
+}
+
+void tst_form1::hexModeFiltersKeys()
+{
+    makeForm();
+    form->load();
+    port->forget();
+    auto *label = child<QToolButton>("Label9");
+    auto *box = child<QPlainTextEdit>("Text2");
+    QCOMPARE(label->text(), texts::sendAscii);
+
+    QTest::mouseClick(label, Qt::LeftButton);
+    QCOMPARE(label->text(), texts::sendHex);
+    QTest::keyClicks(box, QStringLiteral("0g1 Z-f"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->toPlainText(), QStringLiteral("01 "));
+    QTest::keyClicks(box, QStringLiteral("aF"));
+    QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
+    QCOMPARE(port->written, QByteArray::fromHex("01AF"));
+
+    QTest::mouseClick(label, Qt::LeftButton);
+    QCOMPARE(label->text(), texts::sendAscii);
+    QTest::keyClicks(box, QStringLiteral("g"));
+    QCOMPARE(box->toPlainText(), QStringLiteral("01 aFg"));
+}
+
+void tst_form1::repliesAppearInTheReceiveLog()
+{
+    makeForm();
+    form->load();
+    auto *log = child<QPlainTextEdit>("Text1");
+    port->feed("hello\r\n");
+    QTRY_COMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
+    port->feed("S12");
+    QTRY_COMPARE(form->link().log.text(), QStringLiteral("hello\r\nS12"));
+    QCOMPARE(log->toPlainText(), QStringLiteral("hello\nS12"));
+    // The whole log is selected with the caret at its end, so the newest line is in view.
+    QCOMPARE(log->textCursor().selectionStart(), 0);
+    QCOMPARE(log->textCursor().selectionEnd(), log->toPlainText().size());
+    QCOMPARE(log->textCursor().position(), log->toPlainText().size());
+}
+
+void tst_form1::layout()
+{
+    makeForm();
+    QCOMPARE(form->windowTitle(), texts::windowCaption);
+    QCOMPARE(form->size(), QSize(945, 557));
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    const QList<std::tuple<const char *, QRect, QString>> controls{
+        {"Frame1", {8, 16, 353, 441}, "Message"},   {"Label8", {16, 16, 49, 25}, "Receive"},
+        {"Text1", {8, 32, 337, 289}, ""},           {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
+        {"Text2", {8, 368, 257, 65}, ""},           {"Command2", {272, 368, 65, 25}, "Clear"},
+        {"Command3", {272, 408, 65, 25}, "Send"},
+    };
+    for (const auto &[name, geometry, text] : controls) {
+        QWidget *widget = child<QWidget>(name);
+        QCOMPARE(widget->geometry(), geometry);
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            QCOMPARE(button->text(), text);
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto *frame = qobject_cast<QGroupBox *>(widget))
+            QCOMPARE(frame->title(), text);
+    }
+    for (const char *name : {"Shape15", "Shape16", "Combo1", "Command7"})
+        QVERIFY(form->findChild<QWidget *>(QLatin1String(name)));
+}
+
+void tst_form1::everyControlCanBeFoundAndUsed()
+{
+    makeForm();
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    QCOMPARE(Accessibility::unnamedControls(form.get()), QStringList());
+    for (const char *name : {"Receive log", "Send box", "Connected lamp", "Disconnect lamp",
+                             "Clear", "Send", "Send(ASC)", "Disconnect", "Message", "Connect State",
+                             "Com Select"})
+        QVERIFY2(Accessibility::find(form.get(), QString::fromLatin1(name)), name);
+
+    // On Linux a drop-down is named by its label, here the caption of its frame.
+    QAccessibleInterface *list = Accessibility::findLabelled(form.get(), QStringLiteral("Com Select"));
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::ComboBox);
+
+    QAccessibleInterface *green = Accessibility::find(form.get(), QStringLiteral("Connected lamp"));
+    QCOMPARE(green->role(), QAccessible::Indicator);
+    QVERIFY(green->state().checked);
+
+    // A pressed button clicks itself a moment later, as if animated.
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("Disconnect")));
+    QTRY_VERIFY(!port->isOpen());
+    QVERIFY(!green->state().checked);
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("Send(ASC)")));
+    QTRY_COMPARE(form->link().console.mode(), Console::Mode::Hex);
+}
+
+QTEST_MAIN(tst_form1)
+#include "tst_form1.moc"

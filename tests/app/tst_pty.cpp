@@ -1,0 +1,154 @@
+#include "CommControl.h"
+#include "ComPortFile.h"
+#include "Form1.h"
+#include "Lamp.h"
+#include "RecordingPrompts.h"
+#include "Texts.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The panel through the real serial stack: Qt Serial Port on a pseudo-terminal whose other end is
+// tavrel-sim.
+class tst_pty : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstRunTalksToTheDeviceOnCom1();
+    void hungUpLineIsNoticed();
+    void portsThatCannotBeOpened();
+
+private:
+    // Sends a control command to tavrel-sim and returns its answer line.
+    QString ask(const QString &command);
+    void writePortMap(const QByteArray &content);
+    void startPanel();
+
+    QProcess sim;
+    QString simPath;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<CommControl> comm;
+    RecordingPrompts prompts;
+    std::unique_ptr<Form1> form;
+};
+
+void tst_pty::init()
+{
+    sim.start(QStringLiteral(TAVREL_SIM), {});
+    QVERIFY(sim.waitForStarted());
+    QTRY_VERIFY(sim.canReadLine());
+    simPath = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QVERIFY2(simPath.startsWith(QStringLiteral("/dev/")), qPrintable(simPath));
+    dir = std::make_unique<QTemporaryDir>();
+    prompts.shown.clear();
+}
+
+void tst_pty::cleanup()
+{
+    form.reset();
+    comm.reset();
+    if (sim.state() != QProcess::NotRunning) {
+        sim.write("quit\n");
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+    }
+}
+
+QString tst_pty::ask(const QString &command)
+{
+    const QString word = command.section(u' ', 0, 0);
+    sim.write(command.toLocal8Bit() + '\n');
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        while (sim.canReadLine()) {
+            const QString answer = QString::fromLocal8Bit(sim.readLine()).trimmed();
+            if (answer.startsWith(word))
+                return answer;
+        }
+        QTest::qWait(10); // the panel's own events go on meanwhile
+    }
+    return QStringLiteral("<no answer to %1>").arg(command);
+}
+
+void tst_pty::writePortMap(const QByteArray &content)
+{
+    QFile map(dir->filePath(QStringLiteral("PORTMAP")));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write(content);
+}
+
+void tst_pty::startPanel()
+{
+    comm = std::make_unique<CommControl>(QDir(dir->path()), nullptr);
+    form = std::make_unique<Form1>(Form1::Setup{*comm, prompts, QDir(dir->path())});
+    form->load();
+}
+
+void tst_pty::firstRunTalksToTheDeviceOnCom1()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    startPanel();
+
+    QCOMPARE(prompts.shown.size(), 0);
+    QVERIFY(form->findChild<Lamp *>(QStringLiteral("Shape15"))->isLit());
+    QFile stored(dir->filePath(ComPortFile::fileName));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), QByteArray(" 0 \r\n"));
+
+    // Exactly the status request, and the device has had time to answer it.
+    QTest::qWait(200);
+    QCOMPARE(ask(QStringLiteral("heard")), QStringLiteral("heard 62 63 20 0D 0A"));
+
+    QCOMPARE(ask(QStringLiteral("send hello\\r\\n")), QStringLiteral("send 7"));
+    QTRY_COMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
+
+    // Bytes of any value: the read is rejected as a whole and nothing is logged.
+    ask(QStringLiteral("send \\xb0\\xff\\x00junk"));
+    QTest::qWait(200);
+    QCOMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
+}
+
+void tst_pty::hungUpLineIsNoticed()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    startPanel();
+    QVERIFY(comm->isOpen());
+
+    QCOMPARE(ask(QStringLiteral("lose")), QStringLiteral("lose"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!comm->isOpen(), 2000);
+    QVERIFY(form->findChild<Lamp *>(QStringLiteral("Shape16"))->isLit());
+    QCOMPARE(form->findChild<QPushButton *>(QStringLiteral("Command7"))->text(), texts::connectCaption);
+    QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QVERIFY(!prompts.shown[0].detail.isEmpty());
+}
+
+void tst_pty::portsThatCannotBeOpened()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\nCOM2=/dev/no-such-tty\n");
+    CommControl first(QDir(dir->path()), nullptr);
+    first.setPortLister([] { return QStringList(); });
+    QVERIFY(first.open(1));
+
+    QString reason;
+    CommControl second(QDir(dir->path()), nullptr);
+    second.setPortLister([] { return QStringList(); });
+    QVERIFY(!second.open(1, &reason)); // busy: the first one holds it
+    QVERIFY2(reason.contains(simPath), qPrintable(reason));
+
+    QVERIFY(!second.open(2, &reason));
+    QVERIFY2(reason.contains(QStringLiteral("/dev/no-such-tty")), qPrintable(reason));
+
+    QVERIFY(!second.open(3, &reason));
+    QVERIFY2(reason.contains(QStringLiteral("COM3")), qPrintable(reason));
+    QVERIFY(!second.open(4, &reason)); // a sim line, but no simulator in this build
+    Q_UNUSED(reason);
+}
+
+QTEST_MAIN(tst_pty)
+#include "tst_pty.moc"

@@ -1,0 +1,211 @@
+#include "Dispatcher.h"
+#include "FakeSerialControl.h"
+#include "ReceiveLog.h"
+#include "ReceiveLogView.h"
+#include "SharedState.h"
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+// The dispatcher against a scripted port, with a handler on every kind that records the reply.
+class tst_dispatcher : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void routesEachReplyToItsOwner_data();
+    void routesEachReplyToItsOwner();
+    void unownedKindsAreConsumed();
+    void framesBytesThatArriveTogether();
+    void splitsRepliesAtAPauseLongerThanAFrame();
+    void frameWithNothingLeftIsNoReply();
+
+    void logViewFollowsTheLog_data();
+    void logViewFollowsTheLog();
+    void logDropsItsOldestLinesPastItsLimit();
+
+private:
+    struct Call {
+        ReplyKind kind;
+        QString reply;
+    };
+    void ownAllKinds();
+
+    FakeSerialControl *port = nullptr;
+    ReceiveLog *log = nullptr;
+    SharedState state;
+    Dispatcher *dispatcher = nullptr;
+    QList<Call> calls;
+};
+
+Q_DECLARE_METATYPE(ReplyKind)
+
+void tst_dispatcher::init()
+{
+    port = new FakeSerialControl;
+    port->open(1);
+    log = new ReceiveLog;
+    state = {};
+    dispatcher = new Dispatcher(*port, *log, state, 50);
+    calls.clear();
+}
+
+void tst_dispatcher::cleanup()
+{
+    delete dispatcher;
+    delete log;
+    delete port;
+}
+
+void tst_dispatcher::ownAllKinds()
+{
+    for (const ReplyKind kind : {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack,
+                                 ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
+        dispatcher->setHandler(kind, [this, kind](const QString &reply) { calls.append({kind, reply}); });
+}
+
+void tst_dispatcher::routesEachReplyToItsOwner_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("irMode");
+    QTest::addColumn<int>("edidMode");
+    QTest::addColumn<int>("owner"); // ReplyKind of the handler called, or -1 for none
+    QTest::addColumn<QString>("logged");
+
+    const int none = -1;
+    QTest::newRow("route") << QByteArray("s12") << 0 << 0 << int(ReplyKind::Route) << "";
+    QTest::newRow("route in EDID mode") << QByteArray("s12") << 0 << 1 << int(ReplyKind::Route) << "";
+    QTest::newRow("not a route") << QByteArray("S12\r\n") << 0 << 0 << none << "S12\r\n";
+    QTest::newRow("irm is logged") << QByteArray("irm") << 0 << 0 << none << "irm";
+    QTest::newRow("iro is dropped") << QByteArray("iro\r\n") << 0 << 0 << none << "";
+    QTest::newRow("high byte empties the reply") << QByteArray("hello\xb0") << 0 << 0 << none << "";
+    QTest::newRow("high byte in EDID mode") << QByteArray("ok\xb0") << 0 << 1 << int(ReplyKind::Edid) << "";
+    QTest::newRow("EDID mode") << QByteArray("rdy") << 0 << 1 << int(ReplyKind::Edid) << "";
+    QTest::newRow("IR mode") << QByteArray("rok 0A") << 1 << 0 << int(ReplyKind::Ir) << "";
+    QTest::newRow("Ack") << QByteArray("Ack\r\n") << 1 << 0 << int(ReplyKind::Ack) << "";
+    QTest::newRow("zero bytes logged as they are") << QByteArray("a\0b", 3) << 0 << 0 << none
+                                                   << QString(QStringLiteral("a") + QChar(0) + u'b');
+}
+
+void tst_dispatcher::routesEachReplyToItsOwner()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, irMode);
+    QFETCH(int, edidMode);
+    QFETCH(int, owner);
+    QFETCH(QString, logged);
+
+    ownAllKinds();
+    state.irMode = irMode;
+    state.edidMode = edidMode;
+    log->appendRaw(QStringLiteral("before"));
+    QSignalSpy selections(log, &ReceiveLog::selectAllRequested);
+
+    dispatcher->dispatch(bytes);
+
+    QCOMPARE(calls.size(), owner == -1 ? 0 : 1);
+    if (owner != -1) {
+        QCOMPARE(int(calls[0].kind), owner);
+        QCOMPARE(calls[0].reply, bytes2BSTR(bytes));
+    }
+    QCOMPARE(log->text(), QStringLiteral("before") + logged);
+    QCOMPARE(selections.size(), 1);
+}
+
+void tst_dispatcher::unownedKindsAreConsumed()
+{
+    for (const char *reply : {"s12", "\r\ns12s34s56s78\r\n", "Ack", "mde3", "ust80"})
+        dispatcher->dispatch(reply);
+    state.edidMode = 1;
+    dispatcher->dispatch("rdy");
+    state.irMode = 1;
+    dispatcher->dispatch("rok 00");
+    QCOMPARE(log->text(), QString());
+}
+
+void tst_dispatcher::framesBytesThatArriveTogether()
+{
+    ownAllKinds();
+    port->feed("s1");
+    QTest::qWait(10);
+    port->feed("2s23");
+    QTRY_COMPARE(calls.size(), 1);
+    QTest::qWait(80);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].reply, QStringLiteral("s12s23"));
+}
+
+void tst_dispatcher::splitsRepliesAtAPauseLongerThanAFrame()
+{
+    port->feed("hel");
+    QTRY_COMPARE(log->text(), QStringLiteral("hel"));
+    QTest::qWait(20);
+    port->feed("lo\r\n");
+    QTRY_COMPARE(log->text(), QStringLiteral("hello\r\n"));
+}
+
+void tst_dispatcher::frameWithNothingLeftIsNoReply()
+{
+    QSignalSpy selections(log, &ReceiveLog::selectAllRequested);
+    port->feed("x");
+    port->input(); // taken before the frame ends
+    QTest::qWait(100);
+    QCOMPARE(selections.size(), 0);
+    QCOMPARE(log->text(), QString());
+}
+
+void tst_dispatcher::logViewFollowsTheLog_data()
+{
+    QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<qsizetype>("limit");
+
+    QTest::newRow("lines") << QStringList{"\r\nHDMI Out1 -> HDMI In 2", "\r\nHDMI Out2 -> HDMI In 3"}
+                           << ReceiveLog::defaultLimit;
+    QTest::newRow("CR LF split across appends") << QStringList{"abc\r", "\ndef\r", "\r\n", "\n"}
+                                                << ReceiveLog::defaultLimit;
+    QTest::newRow("lone CR and LF") << QStringList{"a\rb\nc", "\r", "d"} << ReceiveLog::defaultLimit;
+    QTest::newRow("trimmed") << QStringList{"one\r\n", "two\r\n", "three\r", "\nfour\r\n", "five"}
+                             << qsizetype(12);
+    QTest::newRow("trimmed to nothing") << QStringList{"one\r\n", "a very long line without end"}
+                                        << qsizetype(8);
+}
+
+void tst_dispatcher::logViewFollowsTheLog()
+{
+    QFETCH(QStringList, appends);
+    QFETCH(qsizetype, limit);
+
+    ReceiveLog trimmedLog(limit);
+    QPlainTextEdit edit;
+    ReceiveLogView view(trimmedLog, edit);
+    for (const QString &text : appends)
+        trimmedLog.appendRaw(text);
+
+    QString shown = trimmedLog.text();
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QCOMPARE(edit.toPlainText(), shown);
+
+    trimmedLog.selectAll();
+    QCOMPARE(edit.textCursor().selectionStart(), 0);
+    QCOMPARE(edit.textCursor().position(), edit.document()->characterCount() - 1);
+
+    trimmedLog.clear();
+    trimmedLog.appendRaw(QStringLiteral("\nx"));
+    QCOMPARE(edit.toPlainText(), QStringLiteral("\nx"));
+}
+
+void tst_dispatcher::logDropsItsOldestLinesPastItsLimit()
+{
+    ReceiveLog small(100);
+    for (int i = 0; i < 50; ++i)
+        small.appendLine(QStringLiteral("line %1").arg(i));
+    QVERIFY(small.text().size() <= 100);
+    QVERIFY(small.text().endsWith(QStringLiteral("\r\nline 49")));
+    // Whatever is left starts a line: the cut is always right after a line break.
+    QVERIFY(small.text().startsWith(QStringLiteral("line ")));
+}
+
+QTEST_MAIN(tst_dispatcher)
+#include "tst_dispatcher.moc"
