@@ -6,6 +6,31 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+QString ReceiveLogView::display(QStringView text, Cursor &cursor)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / maxLine + 1);
+    for (const QChar c : text) {
+        if (c == u'\n' && cursor.afterCr) { // the LF of a CR LF
+            cursor.afterCr = false;
+            continue;
+        }
+        cursor.afterCr = c == u'\r';
+        if (c == u'\r' || c == u'\n') {
+            shown += u'\n';
+            cursor.column = 0;
+            continue;
+        }
+        if (cursor.column == maxLine) {
+            shown += u'\n';
+            cursor.column = 0;
+        }
+        shown += c;
+        ++cursor.column;
+    }
+    return shown;
+}
+
 ReceiveLogView::ReceiveLogView(ReceiveLog &log, QPlainTextEdit &edit, QObject *parent)
     : QObject(parent)
     , m_log(log)
@@ -15,34 +40,18 @@ ReceiveLogView::ReceiveLogView(ReceiveLog &log, QPlainTextEdit &edit, QObject *p
     connect(&log, &ReceiveLog::trimmed, this, &ReceiveLogView::onTrimmed);
     connect(&log, &ReceiveLog::cleared, this, &ReceiveLogView::onCleared);
     connect(&log, &ReceiveLog::selectAllRequested, this, &ReceiveLogView::onSelectAll);
+    m_edit.clear();
     onAppended(log.text());
-}
-
-int ReceiveLogView::lineBreaks(const QString &text)
-{
-    int count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        if (text[i] == u'\r' || text[i] == u'\n')
-            ++count;
-    }
-    return count;
 }
 
 void ReceiveLogView::onAppended(const QString &text)
 {
-    if (text.isEmpty())
-        return;
-    QStringView piece(text);
-    if (m_endsWithCr && piece.startsWith(u'\n'))
-        piece = piece.mid(1);
-    m_endsWithCr = text.endsWith(u'\r');
-    if (piece.isEmpty())
+    const QString shown = display(text, m_end);
+    if (shown.isEmpty())
         return;
     QTextCursor end(m_edit.document());
     end.movePosition(QTextCursor::End);
-    end.insertText(piece.toString());
+    end.insertText(shown);
 }
 
 void ReceiveLogView::onTrimmed(const QString &removed)
@@ -51,15 +60,18 @@ void ReceiveLogView::onTrimmed(const QString &removed)
         onCleared();
         return;
     }
+    // The log is cut right after a line end, so the removed part begins and ends at line starts.
+    Cursor fromStart;
+    const auto lines = display(removed, fromStart).count(u'\n');
     QTextCursor head(m_edit.document());
     head.movePosition(QTextCursor::Start);
-    head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lineBreaks(removed));
+    head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(lines));
     head.removeSelectedText();
 }
 
 void ReceiveLogView::onCleared()
 {
-    m_endsWithCr = false;
+    m_end = {};
     m_edit.clear();
 }
 

@@ -23,11 +23,24 @@ bool *knob(Switcher::Faults &faults, const QString &name)
 
 } // namespace
 
+QByteArray floodBytes(qsizetype count, bool raw)
+{
+    if (raw)
+        return QByteArray(count, 'x');
+    static const QByteArray line = "flood 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQR\r\n";
+    QByteArray bytes;
+    bytes.reserve(count);
+    while (bytes.size() < count)
+        bytes += line;
+    bytes.truncate(count);
+    return bytes;
+}
+
 QString help()
 {
     return QStringLiteral(
         "help: silent|high|split|double on|off; routes; heard; send <text with \\r \\n \\t \\\\ "
-        "\\xNN>; lose; quit");
+        "\\xNN>; flood <bytes> [raw]; lose; quit");
 }
 
 QByteArray unescape(const QString &text, bool *ok)
@@ -100,6 +113,15 @@ QString run(SimDevice &device, const QString &line)
             return QStringLiteral("send: bad escape");
         device.send(bytes);
         return QStringLiteral("send %1").arg(bytes.size());
+    }
+    if (word == u"flood") {
+        bool ok = false;
+        const qsizetype count = trimmed.section(u' ', 1, 1).toLongLong(&ok);
+        const QString kind = trimmed.section(u' ', 2, 2);
+        if (!ok || count < 0 || count > floodLimit || (!kind.isEmpty() && kind != u"raw"))
+            return QStringLiteral("flood: say flood <bytes up to %1> [raw]").arg(floodLimit);
+        device.send(floodBytes(count, kind == u"raw"));
+        return QStringLiteral("flood %1").arg(count);
     }
     if (word == u"help")
         return help();

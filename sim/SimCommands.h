@@ -10,6 +10,8 @@ class SimDevice;
 //   routes                            the device's routes, output 1 to 8
 //   heard                             every byte the host has sent, in hexadecimal
 //   send <text>                       the device sends text (escapes \r \n \t \\ \xNN)
+//   flood <bytes> [raw]               the device sends that many bytes of text lines (raw: no
+//                                     line ends at all)
 //   help
 // "lose" and "quit" belong to the program that owns the line.
 namespace SimCommands {
@@ -20,5 +22,9 @@ QString run(SimDevice &device, const QString &line);
 QByteArray unescape(const QString &text, bool *ok);
 
 QString help();
+
+inline constexpr qsizetype floodLimit = 64 * 1024 * 1024;
+// Device output for a flood: 64-byte text lines, or with raw one endless line.
+QByteArray floodBytes(qsizetype count, bool raw);
 
 } // namespace SimCommands

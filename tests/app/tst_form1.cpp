@@ -35,6 +35,7 @@ private slots:
     void hexModeFiltersKeys();
     void repliesAppearInTheReceiveLog();
     void layout();
+    void portListTellsWhatEachPortOpens();
     void everyControlCanBeFoundAndUsed();
 
 private:
@@ -342,6 +343,19 @@ void tst_form1::layout()
     }
     for (const char *name : {"Shape15", "Shape16", "Combo1", "Command7"})
         QVERIFY(form->findChild<QWidget *>(QLatin1String(name)));
+}
+
+void tst_form1::portListTellsWhatEachPortOpens()
+{
+    form = std::make_unique<Form1>(Form1::Setup{*port, *prompts, QDir(dir->path()), {},
+                                                [](int portNo) {
+                                                    return portNo == 1 ? QStringLiteral("the simulated switcher")
+                                                                       : QStringLiteral("/dev/ttyUSB%1").arg(portNo);
+                                                }});
+    form->load();
+    auto *list = child<QComboBox>("Combo1");
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("COM1 opens the simulated switcher"));
+    QCOMPARE(list->itemData(9, Qt::ToolTipRole).toString(), QStringLiteral("COM10 opens /dev/ttyUSB10"));
 }
 
 void tst_form1::everyControlCanBeFoundAndUsed()

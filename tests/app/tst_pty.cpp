@@ -2,10 +2,12 @@
 #include "ComPortFile.h"
 #include "Form1.h"
 #include "Lamp.h"
+#include "ReceiveLogView.h"
 #include "RecordingPrompts.h"
 #include "Texts.h"
 
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@ private slots:
     void firstRunTalksToTheDeviceOnCom1();
     void hungUpLineIsNoticed();
     void portsThatCannotBeOpened();
+    void floodOfDeviceOutputIsTakenWhole();
 
 private:
     // Sends a control command to tavrel-sim and returns its answer line.
@@ -39,7 +42,9 @@ private:
 
 void tst_pty::init()
 {
-    sim.start(QStringLiteral(TAVREL_SIM), {});
+    // The flood comes as fast as the pseudo-terminal takes it, not at 9600 baud.
+    const bool flood = QByteArray(QTest::currentTestFunction()).startsWith("flood");
+    sim.start(QStringLiteral(TAVREL_SIM), flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
     QVERIFY(sim.waitForStarted());
     QTRY_VERIFY(sim.canReadLine());
     simPath = QString::fromLocal8Bit(sim.readLine()).trimmed();
@@ -148,6 +153,28 @@ void tst_pty::portsThatCannotBeOpened()
     QVERIFY2(reason.contains(QStringLiteral("COM3")), qPrintable(reason));
     QVERIFY(!second.open(4, &reason)); // a sim line, but no simulator in this build
     Q_UNUSED(reason);
+}
+
+void tst_pty::floodOfDeviceOutputIsTakenWhole()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    // No status frame: merged into the flood it would take the whole read with it.
+    QCOMPARE(ask(QStringLiteral("silent on")), QStringLiteral("silent on"));
+    startPanel();
+    const qsizetype size = 1024 * 1024;
+
+    // One endless line: nothing lost, and the screen breaks it into lines it can lay out.
+    QCOMPARE(ask(QStringLiteral("flood %1 raw").arg(size)), QStringLiteral("flood %1").arg(size));
+    QTRY_COMPARE_WITH_TIMEOUT(form->link().log.text().size(), size, 60000);
+    QCOMPARE(form->link().log.text().count(u'x'), size);
+    auto *shown = form->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+    QCOMPARE(shown->blockCount(), size / ReceiveLogView::maxLine);
+
+    ask(QStringLiteral("flood %1").arg(size));
+    QTRY_COMPARE_WITH_TIMEOUT(form->link().log.text().size(), 2 * size, 60000);
+    QVERIFY(form->link().log.text().endsWith(QStringLiteral("ABCDEFGHIJKLMNOPQR\r\n")));
+    QVERIFY(comm->isOpen());
+    QCOMPARE(prompts.shown.size(), 0);
 }
 
 QTEST_MAIN(tst_pty)

@@ -25,6 +25,8 @@ private slots:
     void logViewFollowsTheLog_data();
     void logViewFollowsTheLog();
     void logDropsItsOldestLinesPastItsLimit();
+    void logIsShownWithOneBreakPerLineEnd_data();
+    void logIsShownWithOneBreakPerLineEnd();
 
 private:
     struct Call {
@@ -170,6 +172,12 @@ void tst_dispatcher::logViewFollowsTheLog_data()
                              << qsizetype(12);
     QTest::newRow("trimmed to nothing") << QStringList{"one\r\n", "a very long line without end"}
                                         << qsizetype(8);
+    const QString endless(ReceiveLogView::maxLine, u'x');
+    QTest::newRow("lines without end") << QStringList{endless, endless + u'y', "\r\n", endless, "\r"}
+                                       << ReceiveLog::defaultLimit;
+    QTest::newRow("lines without end, trimmed")
+        << QStringList{endless + endless + "z\r\n", "line\r\n", endless, "\r\n"}
+        << qsizetype(3 * ReceiveLogView::maxLine);
 }
 
 void tst_dispatcher::logViewFollowsTheLog()
@@ -183,9 +191,9 @@ void tst_dispatcher::logViewFollowsTheLog()
     for (const QString &text : appends)
         trimmedLog.appendRaw(text);
 
-    QString shown = trimmedLog.text();
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QCOMPARE(edit.toPlainText(), shown);
+    // Appended and trimmed piece by piece, the view shows what the whole log shows at once.
+    ReceiveLogView::Cursor fromStart;
+    QCOMPARE(edit.toPlainText(), ReceiveLogView::display(trimmedLog.text(), fromStart));
 
     trimmedLog.selectAll();
     QCOMPARE(edit.textCursor().selectionStart(), 0);
@@ -205,6 +213,28 @@ void tst_dispatcher::logDropsItsOldestLinesPastItsLimit()
     QVERIFY(small.text().endsWith(QStringLiteral("\r\nline 49")));
     // Whatever is left starts a line: the cut is always right after a line break.
     QVERIFY(small.text().startsWith(QStringLiteral("line ")));
+}
+
+void tst_dispatcher::logIsShownWithOneBreakPerLineEnd_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("shown");
+
+    const QString full(ReceiveLogView::maxLine, u'x');
+    QTest::newRow("CR LF") << "a\r\nb" << "a\nb";
+    QTest::newRow("lone CR and LF") << "a\rb\nc\n\r" << "a\nb\nc\n\n";
+    QTest::newRow("LF CR is two") << "a\n\rb" << "a\n\nb";
+    QTest::newRow("full line, then its end") << full + "\r\nb" << full + "\nb";
+    QTest::newRow("over-long line") << full + "yz" << full + "\nyz";
+    QTest::newRow("twice over") << full + full + "q" << full + "\n" + full + "\nq";
+}
+
+void tst_dispatcher::logIsShownWithOneBreakPerLineEnd()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, shown);
+    ReceiveLogView::Cursor cursor;
+    QCOMPARE(ReceiveLogView::display(log, cursor), shown);
 }
 
 QTEST_MAIN(tst_dispatcher)
