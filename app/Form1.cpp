@@ -44,9 +44,9 @@ W *place(QWidget *parent, const char *name, const QRect &geometry, Args &&...arg
 } // namespace
 
 Form1::Form1(const Setup &setup, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
     , m_link(setup.port, setup.prompts, setup.timings)
     , m_connection(m_link, setup.workDir)
     , m_describePort(setup.describePort)
@@ -99,7 +99,8 @@ void Form1::buildMessageFrame()
     Label9 = place<QToolButton>(Frame1, "Label9", {16, 352, 65, 17});
     Label9->setAutoRaise(true);
     Label9->setText(m_link.console.caption());
-    Label9->setToolTip(QStringLiteral("Click to switch between sending text and sending hexadecimal bytes"));
+    Label9->setToolTip(
+        QStringLiteral("Click to switch between sending text and sending hexadecimal bytes"));
     Label9->setAccessibleDescription(Label9->toolTip());
 
     Text2 = place<SendBox>(Frame1, "Text2", {8, 368, 257, 65});
@@ -130,8 +131,8 @@ void Form1::buildMessageFrame()
 
 void Form1::buildConnectionControls()
 {
-    auto *state = place<QGroupBox>(this, "ConnectState", {8, 466, 129, 83},
-                                   QStringLiteral("Connect State"));
+    auto *state =
+        place<QGroupBox>(this, "ConnectState", {8, 466, 129, 83}, QStringLiteral("Connect State"));
     Shape15 = place<Lamp>(state, "Shape15", {16, 24, 17, 17}, lampGreen, lampOutline);
     Shape15->setAccessibleName(QStringLiteral("Connected lamp"));
     place<QLabel>(state, "ConnectedLabel", {40, 24, 81, 17}, QStringLiteral("Connected"));
@@ -139,8 +140,8 @@ void Form1::buildConnectionControls()
     Shape16->setAccessibleName(QStringLiteral("Disconnect lamp"));
     place<QLabel>(state, "DisconnectLabel", {40, 52, 81, 17}, QStringLiteral("Disconnect"));
 
-    auto *select = place<QGroupBox>(this, "ComSelect", {144, 466, 105, 83},
-                                    QStringLiteral("Com Select"));
+    auto *select =
+        place<QGroupBox>(this, "ComSelect", {144, 466, 105, 83}, QStringLiteral("Com Select"));
     Combo1 = place<PortList>(select, "Combo1", {12, 36, 81, 22});
     Combo1->setAccessibleName(QStringLiteral("COM port"));
     connect(Combo1, &QComboBox::activated, &m_connection, &Connection::changePort);
@@ -189,6 +190,7 @@ void Form1::refreshPortTips()
     if (!m_describePort)
         return;
     for (int index = 0; index < Combo1->count(); ++index)
-        Combo1->setItemData(index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(m_describePort(index + 1)),
-                            Qt::ToolTipRole);
+        Combo1->setItemData(
+            index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(m_describePort(index + 1)),
+            Qt::ToolTipRole);
 }

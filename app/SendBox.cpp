@@ -9,7 +9,8 @@ SendBox::SendBox(QWidget *parent)
 
 void SendBox::keyPressEvent(QKeyEvent *event)
 {
-    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool shortcut =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (m_filter && !shortcut && !event->text().isEmpty()) {
         for (const QChar typed : event->text()) {
             if (!m_filter(typed)) {

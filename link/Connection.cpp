@@ -44,7 +44,7 @@ void Connection::startUp()
 void Connection::changePort(int index)
 {
     if (m_link.MSComm1.isOpen()) {
-        closePort();
+        m_link.MSComm1.close();
         setState(State::Closed);
     }
     if (index >= 0 && index < portCount)
@@ -57,7 +57,7 @@ void Connection::changePort(int index)
 void Connection::toggle()
 {
     if (m_link.MSComm1.isOpen()) {
-        closePort();
+        m_link.MSComm1.close();
         setState(State::Closed);
     } else if (openPort()) {
         setState(State::Open);
@@ -71,11 +71,6 @@ bool Connection::openPort()
         return true;
     m_link.prompts.message(texts::portFail, texts::portFailTitle, reason);
     return false;
-}
-
-void Connection::closePort()
-{
-    m_link.MSComm1.close();
 }
 
 void Connection::setState(State state)

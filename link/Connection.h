@@ -35,7 +35,6 @@ signals:
 
 private:
     bool openPort();
-    void closePort();
     void setState(State state);
     void onLost(const QString &reason);
 

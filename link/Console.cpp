@@ -112,9 +112,10 @@ void Console::send(const QString &box)
     const bool hex = m_mode == Mode::Hex;
     const Conversion converted = hex ? hexBytes(box) : textBytes(box);
     if (converted.badIndex >= 0) {
-        const QString rule = hex ? QStringLiteral("In Send(Hex) mode the Send box may hold only "
-                                                  "hexadecimal digits and blanks.")
-                                 : QStringLiteral("The switcher understands only ASCII characters.");
+        const QString rule =
+            hex ? QStringLiteral("In Send(Hex) mode the Send box may hold only "
+                                 "hexadecimal digits and blanks.")
+                : QStringLiteral("The switcher understands only ASCII characters.");
         m_prompts.message(QStringLiteral("Nothing was sent: the Send box holds %1 at position %2.")
                               .arg(describe(box[converted.badIndex]))
                               .arg(converted.badIndex + 1),

@@ -35,7 +35,8 @@ public:
 
     // Sends the Send box's text in the current mode; every failure is reported to the operator.
     void send(const QString &box);
-    // Puts a command line that was just sent into the Send box, in text mode, so that Send repeats it.
+    // Puts a command line that was just sent into the Send box, in text mode, so that Send repeats
+    // it.
     void showSent(const QString &line);
 
 signals:

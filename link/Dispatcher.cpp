@@ -4,8 +4,8 @@
 #include "SerialControl.h"
 #include "SharedState.h"
 
-Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &state,
-                       int frameMs, QObject *parent)
+Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &state, int frameMs,
+                       QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_log(log)

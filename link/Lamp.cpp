@@ -25,7 +25,7 @@ public:
     {
         if (t == QAccessible::Value)
             return static_cast<const Lamp *>(widget())->isLit() ? QStringLiteral("lit")
-                                                                 : QStringLiteral("unlit");
+                                                                : QStringLiteral("unlit");
         return QAccessibleWidget::text(t);
     }
 };

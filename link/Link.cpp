@@ -12,6 +12,8 @@ Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *
     , console(port, prompts)
     , dispatcher(port, log, state, timings.frameMs)
 {
+    MSComm1.setObjectName(QStringLiteral("MSComm1"));
+    Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setSingleShot(true);
     Timer2.setInterval(timings.watchdogMs);
     connect(&Timer2, &QTimer::timeout, this,

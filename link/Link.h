@@ -23,7 +23,8 @@ struct LinkTimings {
 class Link : public QObject {
     Q_OBJECT
 public:
-    Link(SerialControl &port, Prompts &prompts, LinkTimings timings = {}, QObject *parent = nullptr);
+    Link(SerialControl &port, Prompts &prompts, LinkTimings timings = {},
+         QObject *parent = nullptr);
 
     SerialControl &MSComm1;
     Prompts &prompts;

@@ -49,6 +49,15 @@ PortMap PortMap::load(const QDir &dir)
 
 PortTarget PortMap::resolve(int portNo, const QStringList &systemPorts) const
 {
+    PortTarget target = resolveEntry(portNo, systemPorts);
+    // A line that was not understood may well have been meant for this port.
+    if (!m_problems.isEmpty())
+        target.description += QStringLiteral(" (") + m_problems.join(QStringLiteral("; ")) + u')';
+    return target;
+}
+
+PortTarget PortMap::resolveEntry(int portNo, const QStringList &systemPorts) const
+{
     const QString name = QStringLiteral("COM%1").arg(portNo);
     if (const auto it = m_entries.constFind(portNo); it != m_entries.constEnd()) {
         if (it->compare(QLatin1String(simWord), Qt::CaseInsensitive) == 0)
@@ -63,16 +72,14 @@ PortTarget PortMap::resolve(int portNo, const QStringList &systemPorts) const
         const QString &path = systemPorts[portNo - 1];
         return {PortTarget::Kind::Device, path, path};
     }
-    QString why = QStringLiteral("nothing: %1 has no line in PORTMAP and the system reports %2")
-                      .arg(name)
-                      .arg(systemPorts.isEmpty()
-                               ? QStringLiteral("no serial port")
-                               : QStringLiteral("%1 serial port%2")
-                                     .arg(systemPorts.size())
-                                     .arg(systemPorts.size() == 1 ? "" : "s"));
-    if (!m_problems.isEmpty())
-        why += QStringLiteral(" (") + m_problems.join(QStringLiteral("; ")) + u')';
-    return {PortTarget::Kind::Nothing, {}, why};
+    return {PortTarget::Kind::Nothing,
+            {},
+            QStringLiteral("nothing: %1 has no line in PORTMAP and the system reports %2")
+                .arg(name)
+                .arg(systemPorts.isEmpty() ? QStringLiteral("no serial port")
+                                           : QStringLiteral("%1 serial port%2")
+                                                 .arg(systemPorts.size())
+                                                 .arg(systemPorts.size() == 1 ? "" : "s"))};
 #endif
 }
 

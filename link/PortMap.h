@@ -34,6 +34,8 @@ public:
     QStringList problems() const { return m_problems; }
 
 private:
+    PortTarget resolveEntry(int portNo, const QStringList &systemPorts) const;
+
     QMap<int, QString> m_entries; // port number -> path, or "sim"
     QStringList m_problems;
 };

@@ -16,8 +16,8 @@ ReplyKind classify(QStringView reply, int irMode, int edidMode)
     };
     if (at(1) == u's' && isDecimalDigit(at(2)) && isDecimalDigit(at(3)))
         return ReplyKind::Route;
-    if (reply.startsWith(u"\r\n") && at(3) == u's' && at(6) == u's' && at(9) == u's'
-        && at(12) == u's')
+    if (reply.startsWith(u"\r\n") && at(3) == u's' && at(6) == u's' && at(9) == u's' &&
+        at(12) == u's')
         return ReplyKind::StatusFrame;
     if (reply.startsWith(u"Ack"))
         return ReplyKind::Ack;
@@ -34,8 +34,8 @@ ReplyKind classify(QStringView reply, int irMode, int edidMode)
 
 bool isSilentConsoleReply(QStringView reply)
 {
-    return reply.startsWith(u"upt") || reply.startsWith(u"edm") || reply.startsWith(u"edo")
-        || reply.startsWith(u"iro");
+    return reply.startsWith(u"upt") || reply.startsWith(u"edm") || reply.startsWith(u"edo") ||
+           reply.startsWith(u"iro");
 }
 
 QString bytes2BSTR(const QByteArray &vIn)

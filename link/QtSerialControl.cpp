@@ -45,13 +45,14 @@ bool QtSerialControl::open(int, QString *reason)
 {
     close();
     m_losing = false;
-    const bool ok = m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setParity(QSerialPort::NoParity)
-        && m_port.setDataBits(QSerialPort::Data8) && m_port.setStopBits(QSerialPort::OneStop)
-        && m_port.setFlowControl(QSerialPort::NoFlowControl)
-        && m_port.open(QIODevice::ReadWrite);
+    const bool ok =
+        m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setParity(QSerialPort::NoParity) &&
+        m_port.setDataBits(QSerialPort::Data8) && m_port.setStopBits(QSerialPort::OneStop) &&
+        m_port.setFlowControl(QSerialPort::NoFlowControl) && m_port.open(QIODevice::ReadWrite);
     if (!ok) {
         if (reason)
-            *reason = QStringLiteral("%1: %2%3").arg(m_path, m_port.errorString(), hint(m_port.error()));
+            *reason =
+                QStringLiteral("%1: %2%3").arg(m_path, m_port.errorString(), hint(m_port.error()));
         m_port.close();
         return false;
     }

@@ -4,7 +4,8 @@
 #include <QObject>
 #include <QString>
 
-// The one serial line to the switcher: open COM<portNo> at 9600,N,8,1, write, read what has arrived.
+// The one serial line to the switcher: open COM<portNo> at 9600,N,8,1, write, read what has
+// arrived.
 class SerialControl : public QObject {
     Q_OBJECT
 public:

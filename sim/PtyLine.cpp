@@ -25,7 +25,8 @@ bool PtyLine::open(QString *reason)
 {
 #ifdef Q_OS_UNIX
     const auto fail = [&](const char *what) {
-        *reason = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+        *reason = QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                               QString::fromLocal8Bit(strerror(errno)));
         hangUp();
         return false;
     };

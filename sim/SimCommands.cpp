@@ -27,7 +27,8 @@ QByteArray floodBytes(qsizetype count, bool raw)
 {
     if (raw)
         return QByteArray(count, 'x');
-    static const QByteArray line = "flood 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQR\r\n";
+    static const QByteArray line =
+        "flood 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQR\r\n";
     QByteArray bytes;
     bytes.reserve(count);
     while (bytes.size() < count)
@@ -62,10 +63,18 @@ QByteArray unescape(const QString &text, bool *ok)
             return {};
         }
         switch (text[i].unicode()) {
-        case u'r': out.append('\r'); break;
-        case u'n': out.append('\n'); break;
-        case u't': out.append('\t'); break;
-        case u'\\': out.append('\\'); break;
+        case u'r':
+            out.append('\r');
+            break;
+        case u'n':
+            out.append('\n');
+            break;
+        case u't':
+            out.append('\t');
+            break;
+        case u'\\':
+            out.append('\\');
+            break;
         case u'x': {
             bool hexOk = false;
             const int value = text.mid(i + 1, 2).toInt(&hexOk, 16);

@@ -18,7 +18,8 @@ namespace SimCommands {
 
 QString run(SimDevice &device, const QString &line);
 
-// Text with \r, \n, \t, \\ and \xNN escapes as bytes; nullopt-like empty + ok=false on a bad escape.
+// Text with \r, \n, \t, \\ and \xNN escapes as bytes; nullopt-like empty + ok=false on a bad
+// escape.
 QByteArray unescape(const QString &text, bool *ok);
 
 QString help();

@@ -82,9 +82,9 @@ void SimDevice::tick()
     while (!m_outbound.empty() && m_outbound.front().dueUs <= now) {
         Pending &next = m_outbound.front();
         const qint64 perByte = byteUs();
-        const qsizetype due = perByte > 0
-            ? std::min<qsizetype>(next.bytes.size(), (now - next.dueUs) / perByte)
-            : next.bytes.size();
+        const qsizetype due =
+            perByte > 0 ? std::min<qsizetype>(next.bytes.size(), (now - next.dueUs) / perByte)
+                        : next.bytes.size();
         ready += next.bytes.mid(next.done, due - next.done);
         next.done = due;
         if (next.done < next.bytes.size())

@@ -35,7 +35,7 @@ signals:
 
 private:
     struct Pending {
-        qint64 dueUs;     // inbound: when the bytes have fully arrived; outbound: start of sending
+        qint64 dueUs; // inbound: when the bytes have fully arrived; outbound: start of sending
         QByteArray bytes;
         qsizetype done = 0; // outbound bytes already delivered
     };

@@ -100,19 +100,24 @@ void tst_form1::startsUp_data()
     QTest::addColumn<int>("portNo");
     QTest::addColumn<int>("listIndex");
 
-    QTest::newRow("first run, port opens") << QByteArray("<missing>") << true << QByteArray(" 0 \r\n") << 1 << 0;
-    QTest::newRow("first run, port fails") << QByteArray("<missing>") << false << QByteArray(" 0 \r\n") << 1 << 0;
-    QTest::newRow("COM4 stored") << QByteArray(" 3 \r\n") << true << QByteArray(" 3 \r\n") << 4 << 3;
-    QTest::newRow("stored without blanks is rewritten") << QByteArray("9") << true << QByteArray(" 9 \r\n") << 10
-                                                        << 9;
-    QTest::newRow("index beyond the list") << QByteArray("12") << false << QByteArray("12") << 13 << -1;
+    QTest::newRow("first run, port opens")
+        << QByteArray("<missing>") << true << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("first run, port fails")
+        << QByteArray("<missing>") << false << QByteArray(" 0 \r\n") << 1 << 0;
+    QTest::newRow("COM4 stored") << QByteArray(" 3 \r\n") << true << QByteArray(" 3 \r\n") << 4
+                                 << 3;
+    QTest::newRow("stored without blanks is rewritten")
+        << QByteArray("9") << true << QByteArray(" 9 \r\n") << 10 << 9;
+    QTest::newRow("index beyond the list")
+        << QByteArray("12") << false << QByteArray("12") << 13 << -1;
     QTest::newRow("negative") << QByteArray("-1 \r\n") << true << QByteArray(" 0 \r\n") << 1 << 0;
     QTest::newRow("above 255") << QByteArray("300") << true << QByteArray(" 0 \r\n") << 1 << 0;
     QTest::newRow("no number") << QByteArray("COM3") << true << QByteArray(" 0 \r\n") << 1 << 0;
     QTest::newRow("empty") << QByteArray("") << true << QByteArray(" 0 \r\n") << 1 << 0;
-    QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x07", 4) << true << QByteArray(" 0 \r\n") << 1 << 0;
-    QTest::newRow("unreadable and unwritable") << QByteArray("<directory>") << true
-                                               << QByteArray("<unreadable>") << 1 << 0;
+    QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x07", 4) << true << QByteArray(" 0 \r\n")
+                            << 1 << 0;
+    QTest::newRow("unreadable and unwritable")
+        << QByteArray("<directory>") << true << QByteArray("<unreadable>") << 1 << 0;
 }
 
 void tst_form1::startsUp()
@@ -326,9 +331,9 @@ void tst_form1::layout()
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
 
     const QList<std::tuple<const char *, QRect, QString>> controls{
-        {"Frame1", {8, 16, 353, 441}, "Message"},   {"Label8", {16, 16, 49, 25}, "Receive"},
-        {"Text1", {8, 32, 337, 289}, ""},           {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
-        {"Text2", {8, 368, 257, 65}, ""},           {"Command2", {272, 368, 65, 25}, "Clear"},
+        {"Frame1", {8, 16, 353, 441}, "Message"}, {"Label8", {16, 16, 49, 25}, "Receive"},
+        {"Text1", {8, 32, 337, 289}, ""},         {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
+        {"Text2", {8, 368, 257, 65}, ""},         {"Command2", {272, 368, 65, 25}, "Clear"},
         {"Command3", {272, 408, 65, 25}, "Send"},
     };
     for (const auto &[name, geometry, text] : controls) {
@@ -347,15 +352,17 @@ void tst_form1::layout()
 
 void tst_form1::portListTellsWhatEachPortOpens()
 {
-    form = std::make_unique<Form1>(Form1::Setup{*port, *prompts, QDir(dir->path()), {},
-                                                [](int portNo) {
-                                                    return portNo == 1 ? QStringLiteral("the simulated switcher")
-                                                                       : QStringLiteral("/dev/ttyUSB%1").arg(portNo);
-                                                }});
+    form = std::make_unique<Form1>(
+        Form1::Setup{*port, *prompts, QDir(dir->path()), {}, [](int portNo) {
+                         return portNo == 1 ? QStringLiteral("the simulated switcher")
+                                            : QStringLiteral("/dev/ttyUSB%1").arg(portNo);
+                     }});
     form->load();
     auto *list = child<QComboBox>("Combo1");
-    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("COM1 opens the simulated switcher"));
-    QCOMPARE(list->itemData(9, Qt::ToolTipRole).toString(), QStringLiteral("COM10 opens /dev/ttyUSB10"));
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM1 opens the simulated switcher"));
+    QCOMPARE(list->itemData(9, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM10 opens /dev/ttyUSB10"));
 }
 
 void tst_form1::everyControlCanBeFoundAndUsed()
@@ -366,13 +373,14 @@ void tst_form1::everyControlCanBeFoundAndUsed()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     QCOMPARE(Accessibility::unnamedControls(form.get()), QStringList());
-    for (const char *name : {"Receive log", "Send box", "Connected lamp", "Disconnect lamp",
-                             "Clear", "Send", "Send(ASC)", "Disconnect", "Message", "Connect State",
-                             "Com Select"})
+    for (const char *name :
+         {"Receive log", "Send box", "Connected lamp", "Disconnect lamp", "Clear", "Send",
+          "Send(ASC)", "Disconnect", "Message", "Connect State", "Com Select"})
         QVERIFY2(Accessibility::find(form.get(), QString::fromLatin1(name)), name);
 
     // On Linux a drop-down is named by its label, here the caption of its frame.
-    QAccessibleInterface *list = Accessibility::findLabelled(form.get(), QStringLiteral("Com Select"));
+    QAccessibleInterface *list =
+        Accessibility::findLabelled(form.get(), QStringLiteral("Com Select"));
     QVERIFY(list);
     QCOMPARE(list->role(), QAccessible::ComboBox);
 

@@ -1,5 +1,5 @@
-#include "CommControl.h"
 #include "ComPortFile.h"
+#include "CommControl.h"
 #include "Form1.h"
 #include "Lamp.h"
 #include "ReceiveLogView.h"
@@ -44,7 +44,8 @@ void tst_pty::init()
 {
     // The flood comes as fast as the pseudo-terminal takes it, not at 9600 baud.
     const bool flood = QByteArray(QTest::currentTestFunction()).startsWith("flood");
-    sim.start(QStringLiteral(TAVREL_SIM), flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
+    sim.start(QStringLiteral(TAVREL_SIM),
+              flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
     QVERIFY(sim.waitForStarted());
     QTRY_VERIFY(sim.canReadLine());
     simPath = QString::fromLocal8Bit(sim.readLine()).trimmed();
@@ -128,7 +129,8 @@ void tst_pty::hungUpLineIsNoticed()
 
     QTRY_VERIFY_WITH_TIMEOUT(!comm->isOpen(), 2000);
     QVERIFY(form->findChild<Lamp *>(QStringLiteral("Shape16"))->isLit());
-    QCOMPARE(form->findChild<QPushButton *>(QStringLiteral("Command7"))->text(), texts::connectCaption);
+    QCOMPARE(form->findChild<QPushButton *>(QStringLiteral("Command7"))->text(),
+             texts::connectCaption);
     QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
     QVERIFY(!prompts.shown[0].detail.isEmpty());
 }

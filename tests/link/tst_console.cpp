@@ -30,11 +30,12 @@ void tst_console::convertsHex_data()
     QTest::newRow("odd run") << "123" << QByteArray::fromHex("1203") << -1;
     QTest::newRow("lone digit at the end") << "F" << QByteArray::fromHex("0F") << -1;
     QTest::newRow("upper and lower case") << "aB Cd" << QByteArray::fromHex("ABCD") << -1;
-    QTest::newRow("line breaks and tabs are blanks") << "1\r\n2\t3\n" << QByteArray::fromHex("010203")
-                                                     << -1;
+    QTest::newRow("line breaks and tabs are blanks") << "1\r\n2\t3\n"
+                                                     << QByteArray::fromHex("010203") << -1;
     QTest::newRow("only blanks") << "  \n " << QByteArray() << -1;
     QTest::newRow("empty") << "" << QByteArray() << -1;
-    QTest::newRow("no length limit") << QString("7f ").repeated(400) << QByteArray(400, '\x7f') << -1;
+    QTest::newRow("no length limit")
+        << QString("7f ").repeated(400) << QByteArray(400, '\x7f') << -1;
     QTest::newRow("letter beyond F") << "01 0g" << QByteArray() << 4;
     QTest::newRow("punctuation") << "01,02" << QByteArray() << 2;
     QTest::newRow("full-width digit") << QString::fromUtf8("０1") << QByteArray() << 0;
@@ -92,15 +93,18 @@ void tst_console::sends_data()
     const QString portFail = texts::portFail + u'|' + texts::portFailTitle;
     QTest::newRow("text line") << false << "ab\n" << true << QByteArray("ab\r\n") << "";
     QTest::newRow("text, empty box, port open") << false << "" << true << QByteArray() << "";
-    QTest::newRow("text, empty box, port closed") << false << "" << false << QByteArray() << portFail;
+    QTest::newRow("text, empty box, port closed")
+        << false << "" << false << QByteArray() << portFail;
     QTest::newRow("text, port closed") << false << "bc \n" << false << QByteArray() << portFail;
-    QTest::newRow("text, non-ASCII") << false << QString::fromUtf8("£") << true << QByteArray()
-                                     << "Nothing was sent: the Send box holds \"£\" at position 1.|WARNING";
+    QTest::newRow("text, non-ASCII")
+        << false << QString::fromUtf8("£") << true << QByteArray()
+        << "Nothing was sent: the Send box holds \"£\" at position 1.|WARNING";
     QTest::newRow("hex bytes") << true << "01 02 0a" << true << QByteArray::fromHex("01020A") << "";
-    QTest::newRow("hex, nothing to send") << true << " " << true << QByteArray()
-                                          << texts::noCommand + u'|' + texts::noCommandTitle;
-    QTest::newRow("hex, bad character") << true << "4x" << true << QByteArray()
-                                        << "Nothing was sent: the Send box holds \"x\" at position 2.|WARNING";
+    QTest::newRow("hex, nothing to send")
+        << true << " " << true << QByteArray() << texts::noCommand + u'|' + texts::noCommandTitle;
+    QTest::newRow("hex, bad character")
+        << true << "4x" << true << QByteArray()
+        << "Nothing was sent: the Send box holds \"x\" at position 2.|WARNING";
     QTest::newRow("hex, port closed") << true << "41" << false << QByteArray() << portFail;
 }
 

@@ -63,9 +63,12 @@ void tst_dispatcher::cleanup()
 
 void tst_dispatcher::ownAllKinds()
 {
-    for (const ReplyKind kind : {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack,
-                                 ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
-        dispatcher->setHandler(kind, [this, kind](const QString &reply) { calls.append({kind, reply}); });
+    for (const ReplyKind kind :
+         {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack, ReplyKind::Mode,
+          ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
+        dispatcher->setHandler(kind, [this, kind](const QString &reply) {
+            calls.append({kind, reply});
+        });
 }
 
 void tst_dispatcher::routesEachReplyToItsOwner_data()
@@ -78,17 +81,20 @@ void tst_dispatcher::routesEachReplyToItsOwner_data()
 
     const int none = -1;
     QTest::newRow("route") << QByteArray("s12") << 0 << 0 << int(ReplyKind::Route) << "";
-    QTest::newRow("route in EDID mode") << QByteArray("s12") << 0 << 1 << int(ReplyKind::Route) << "";
+    QTest::newRow("route in EDID mode")
+        << QByteArray("s12") << 0 << 1 << int(ReplyKind::Route) << "";
     QTest::newRow("not a route") << QByteArray("S12\r\n") << 0 << 0 << none << "S12\r\n";
     QTest::newRow("irm is logged") << QByteArray("irm") << 0 << 0 << none << "irm";
     QTest::newRow("iro is dropped") << QByteArray("iro\r\n") << 0 << 0 << none << "";
     QTest::newRow("high byte empties the reply") << QByteArray("hello\xb0") << 0 << 0 << none << "";
-    QTest::newRow("high byte in EDID mode") << QByteArray("ok\xb0") << 0 << 1 << int(ReplyKind::Edid) << "";
+    QTest::newRow("high byte in EDID mode")
+        << QByteArray("ok\xb0") << 0 << 1 << int(ReplyKind::Edid) << "";
     QTest::newRow("EDID mode") << QByteArray("rdy") << 0 << 1 << int(ReplyKind::Edid) << "";
     QTest::newRow("IR mode") << QByteArray("rok 0A") << 1 << 0 << int(ReplyKind::Ir) << "";
     QTest::newRow("Ack") << QByteArray("Ack\r\n") << 1 << 0 << int(ReplyKind::Ack) << "";
-    QTest::newRow("zero bytes logged as they are") << QByteArray("a\0b", 3) << 0 << 0 << none
-                                                   << QString(QStringLiteral("a") + QChar(0) + u'b');
+    QTest::newRow("zero bytes logged as they are")
+        << QByteArray("a\0b", 3) << 0 << 0 << none
+        << QString(QStringLiteral("a") + QChar(0) + u'b');
 }
 
 void tst_dispatcher::routesEachReplyToItsOwner()
@@ -163,18 +169,20 @@ void tst_dispatcher::logViewFollowsTheLog_data()
     QTest::addColumn<QStringList>("appends");
     QTest::addColumn<qsizetype>("limit");
 
-    QTest::newRow("lines") << QStringList{"\r\nHDMI Out1 -> HDMI In 2", "\r\nHDMI Out2 -> HDMI In 3"}
+    QTest::newRow("lines") << QStringList{"\r\nHDMI Out1 -> HDMI In 2",
+                                          "\r\nHDMI Out2 -> HDMI In 3"}
                            << ReceiveLog::defaultLimit;
-    QTest::newRow("CR LF split across appends") << QStringList{"abc\r", "\ndef\r", "\r\n", "\n"}
-                                                << ReceiveLog::defaultLimit;
-    QTest::newRow("lone CR and LF") << QStringList{"a\rb\nc", "\r", "d"} << ReceiveLog::defaultLimit;
+    QTest::newRow("CR LF split across appends")
+        << QStringList{"abc\r", "\ndef\r", "\r\n", "\n"} << ReceiveLog::defaultLimit;
+    QTest::newRow("lone CR and LF")
+        << QStringList{"a\rb\nc", "\r", "d"} << ReceiveLog::defaultLimit;
     QTest::newRow("trimmed") << QStringList{"one\r\n", "two\r\n", "three\r", "\nfour\r\n", "five"}
                              << qsizetype(12);
-    QTest::newRow("trimmed to nothing") << QStringList{"one\r\n", "a very long line without end"}
-                                        << qsizetype(8);
+    QTest::newRow("trimmed to nothing")
+        << QStringList{"one\r\n", "a very long line without end"} << qsizetype(8);
     const QString endless(ReceiveLogView::maxLine, u'x');
-    QTest::newRow("lines without end") << QStringList{endless, endless + u'y', "\r\n", endless, "\r"}
-                                       << ReceiveLog::defaultLimit;
+    QTest::newRow("lines without end")
+        << QStringList{endless, endless + u'y', "\r\n", endless, "\r"} << ReceiveLog::defaultLimit;
     QTest::newRow("lines without end, trimmed")
         << QStringList{endless + endless + "z\r\n", "line\r\n", endless, "\r\n"}
         << qsizetype(3 * ReceiveLogView::maxLine);
@@ -221,9 +229,12 @@ void tst_dispatcher::logIsShownWithOneBreakPerLineEnd_data()
     QTest::addColumn<QString>("shown");
 
     const QString full(ReceiveLogView::maxLine, u'x');
-    QTest::newRow("CR LF") << "a\r\nb" << "a\nb";
-    QTest::newRow("lone CR and LF") << "a\rb\nc\n\r" << "a\nb\nc\n\n";
-    QTest::newRow("LF CR is two") << "a\n\rb" << "a\n\nb";
+    QTest::newRow("CR LF") << "a\r\nb"
+                           << "a\nb";
+    QTest::newRow("lone CR and LF") << "a\rb\nc\n\r"
+                                    << "a\nb\nc\n\n";
+    QTest::newRow("LF CR is two") << "a\n\rb"
+                                  << "a\n\nb";
     QTest::newRow("full line, then its end") << full + "\r\nb" << full + "\nb";
     QTest::newRow("over-long line") << full + "yz" << full + "\nyz";
     QTest::newRow("twice over") << full + full + "q" << full + "\n" + full + "\nq";

@@ -32,14 +32,14 @@ void tst_protocol::classifies_data()
     QTest::newRow("letter for input") << "s1x" << 0 << 0 << K::Console << false;
     QTest::newRow("route cut short") << "s1" << 0 << 0 << K::Console << false;
     QTest::newRow("status frame") << "\r\ns12s34s56s78\r\n" << 0 << 0 << K::StatusFrame << false;
-    QTest::newRow("status frame of 12 characters") << "\r\ns12s34s56s" << 0 << 0 << K::StatusFrame
-                                                   << false;
-    QTest::newRow("status frame of 11 characters") << "\r\ns12s34s56" << 0 << 0 << K::Console
-                                                   << false;
-    QTest::newRow("status frame, group out of step") << "\r\ns12s34ss56s78" << 0 << 0
-                                                     << K::Console << false;
-    QTest::newRow("status frame in IR mode") << "\r\ns00s00s00s00" << 1 << 1 << K::StatusFrame
-                                             << false;
+    QTest::newRow("status frame of 12 characters")
+        << "\r\ns12s34s56s" << 0 << 0 << K::StatusFrame << false;
+    QTest::newRow("status frame of 11 characters")
+        << "\r\ns12s34s56" << 0 << 0 << K::Console << false;
+    QTest::newRow("status frame, group out of step")
+        << "\r\ns12s34ss56s78" << 0 << 0 << K::Console << false;
+    QTest::newRow("status frame in IR mode")
+        << "\r\ns00s00s00s00" << 1 << 1 << K::StatusFrame << false;
     QTest::newRow("ack") << "Ack\r\n" << 0 << 0 << K::Ack << false;
     QTest::newRow("ack not at the start") << "xAck" << 0 << 0 << K::Console << false;
     QTest::newRow("ack in lower case") << "ack" << 0 << 0 << K::Console << false;
@@ -79,10 +79,13 @@ void tst_protocol::convertsBytes_data()
 
     QTest::newRow("nothing") << QByteArray() << QString();
     QTest::newRow("ASCII") << QByteArray("ok 3C") << QStringLiteral("ok 3C");
-    QTest::newRow("zero byte kept") << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + u'b');
+    QTest::newRow("zero byte kept")
+        << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + u'b');
     QTest::newRow("127 kept") << QByteArray("\x7f") << QStringLiteral("\x7f");
     QTest::newRow("128 rejects the read") << QByteArray("\x80") << QString();
-    QTest::newRow("0xB0 in the middle") << QByteArray("s1\xb0" "2") << QString();
+    QTest::newRow("0xB0 in the middle") << QByteArray("s1\xb0"
+                                                      "2")
+                                        << QString();
     QTest::newRow("0xFF at the end") << QByteArray("rok 0A\xff") << QString();
 }
 
@@ -95,14 +98,13 @@ void tst_protocol::convertsBytes()
 
 void tst_protocol::formatsNumbers()
 {
-    const QList<std::pair<int, QString>> twoDigits{{0, "00"},  {9, "09"},   {10, "0A"},
-                                                   {16, "10"}, {121, "79"}, {175, "AF"},
-                                                   {255, "FF"}};
+    const QList<std::pair<int, QString>> twoDigits{{0, "00"},   {9, "09"},   {10, "0A"}, {16, "10"},
+                                                   {121, "79"}, {175, "AF"}, {255, "FF"}};
     for (const auto &[value, text] : twoDigits)
         QCOMPARE(HTS(quint8(value)), text);
 
-    const QList<std::pair<unsigned, QString>> plain{{0, "0"}, {10, "A"}, {79, "4F"}, {128, "80"},
-                                                    {255, "FF"}};
+    const QList<std::pair<unsigned, QString>> plain{
+        {0, "0"}, {10, "A"}, {79, "4F"}, {128, "80"}, {255, "FF"}};
     for (const auto &[value, text] : plain)
         QCOMPARE(hexNumber(value), text);
 

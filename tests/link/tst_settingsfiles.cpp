@@ -96,22 +96,25 @@ void tst_settingsfiles::resolvesPorts_data()
 
     using K = PortTarget::Kind;
     const QByteArray none;
-    QTest::newRow("device line") << QByteArray("COM1=/dev/pts/3\n") << 1 << K::Device << "/dev/pts/3" << 0;
-    QTest::newRow("sim line, blanks and CR LF") << QByteArray("com2 = sim\r\n") << 2 << K::Simulator << ""
-                                                << 0;
+    QTest::newRow("device line") << QByteArray("COM1=/dev/pts/3\n") << 1 << K::Device
+                                 << "/dev/pts/3" << 0;
+    QTest::newRow("sim line, blanks and CR LF")
+        << QByteArray("com2 = sim\r\n") << 2 << K::Simulator << "" << 0;
     QTest::newRow("SIM in capitals") << QByteArray("COM1=SIM") << 1 << K::Simulator << "" << 0;
-    QTest::newRow("comments and blank lines") << QByteArray("# lab bench\n\nCOM3=/dev/ttyUSB7\n") << 3
-                                              << K::Device << "/dev/ttyUSB7" << 0;
-    QTest::newRow("map wins over the system") << QByteArray("COM1=/dev/x") << 1 << K::Device << "/dev/x"
-                                              << 0;
+    QTest::newRow("comments and blank lines") << QByteArray("# lab bench\n\nCOM3=/dev/ttyUSB7\n")
+                                              << 3 << K::Device << "/dev/ttyUSB7" << 0;
+    QTest::newRow("map wins over the system")
+        << QByteArray("COM1=/dev/x") << 1 << K::Device << "/dev/x" << 0;
     QTest::newRow("no line: first system port") << none << 1 << K::Device << "/dev/ttyS0" << 0;
     QTest::newRow("no line: second system port") << none << 2 << K::Device << "/dev/ttyUSB0" << 0;
     QTest::newRow("no line, no such system port") << none << 3 << K::Nothing << "" << 0;
     QTest::newRow("unmapped COM10") << QByteArray("COM1=sim") << 10 << K::Nothing << "" << 0;
-    QTest::newRow("line not understood") << QByteArray("COM1 /dev/x\nCOM3=sim") << 3 << K::Simulator
-                                         << "" << 1;
-    QTest::newRow("COM0 is no port") << QByteArray("COM0=/dev/x") << 1 << K::Device << "/dev/ttyS0" << 1;
-    QTest::newRow("binary junk") << QByteArray("\xff\0\x01=\n", 5) << 1 << K::Device << "/dev/ttyS0" << 1;
+    QTest::newRow("line not understood")
+        << QByteArray("COM1 /dev/x\nCOM3=sim") << 3 << K::Simulator << "" << 1;
+    QTest::newRow("COM0 is no port")
+        << QByteArray("COM0=/dev/x") << 1 << K::Device << "/dev/ttyS0" << 1;
+    QTest::newRow("binary junk") << QByteArray("\xff\0\x01=\n", 5) << 1 << K::Device << "/dev/ttyS0"
+                                 << 1;
 }
 
 void tst_settingsfiles::resolvesPorts()
@@ -128,6 +131,9 @@ void tst_settingsfiles::resolvesPorts()
     QCOMPARE(target.path, path);
     QVERIFY(!target.description.isEmpty());
     QCOMPARE(map.problems().size(), problems);
+    // What the operator sees for the port names every line that was not understood.
+    for (const QString &problem : map.problems())
+        QVERIFY2(target.description.contains(problem), qPrintable(target.description));
 }
 
 QTEST_APPLESS_MAIN(tst_settingsfiles)

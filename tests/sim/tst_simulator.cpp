@@ -29,19 +29,21 @@ void tst_simulator::answersCommands_data()
     QTest::addColumn<QString>("routes");
 
     const QString start = QStringLiteral("1 2 3 4 5 6 7 8");
-    QTest::newRow("status") << QList<QByteArray>{"bc \r\n"} << QByteArray("\r\ns12s34s56s78\r\n") << start;
-    QTest::newRow("switch output 2 to input 3") << QList<QByteArray>{"cir 12\r\n"} << QByteArray("s23\r\n")
-                                                << "1 3 3 4 5 6 7 8";
-    QTest::newRow("left arrow wraps below 1") << QList<QByteArray>{"cir 08\r\n"} << QByteArray("s18\r\n")
-                                              << "8 2 3 4 5 6 7 8";
-    QTest::newRow("right arrow wraps above 8") << QList<QByteArray>{"cir 79\r\n"} << QByteArray("s81\r\n")
-                                               << "1 2 3 4 5 6 7 1";
-    QTest::newRow("right arrow steps up") << QList<QByteArray>{"cir 29\r\n"} << QByteArray("s34\r\n")
-                                          << "1 2 4 4 5 6 7 8";
-    QTest::newRow("line in pieces") << QList<QByteArray>{"ci", "r 0", "7\r", "\n"} << QByteArray("s18\r\n")
-                                    << "8 2 3 4 5 6 7 8";
-    QTest::newRow("two commands in one write") << QList<QByteArray>{"cir 00\r\nbc \r\n"}
-                                               << QByteArray("s11\r\n\r\ns12s34s56s78\r\n") << start;
+    QTest::newRow("status") << QList<QByteArray>{"bc \r\n"} << QByteArray("\r\ns12s34s56s78\r\n")
+                            << start;
+    QTest::newRow("switch output 2 to input 3")
+        << QList<QByteArray>{"cir 12\r\n"} << QByteArray("s23\r\n") << "1 3 3 4 5 6 7 8";
+    QTest::newRow("left arrow wraps below 1")
+        << QList<QByteArray>{"cir 08\r\n"} << QByteArray("s18\r\n") << "8 2 3 4 5 6 7 8";
+    QTest::newRow("right arrow wraps above 8")
+        << QList<QByteArray>{"cir 79\r\n"} << QByteArray("s81\r\n") << "1 2 3 4 5 6 7 1";
+    QTest::newRow("right arrow steps up")
+        << QList<QByteArray>{"cir 29\r\n"} << QByteArray("s34\r\n") << "1 2 4 4 5 6 7 8";
+    QTest::newRow("line in pieces") << QList<QByteArray>{"ci", "r 0", "7\r", "\n"}
+                                    << QByteArray("s18\r\n") << "8 2 3 4 5 6 7 8";
+    QTest::newRow("two commands in one write")
+        << QList<QByteArray>{"cir 00\r\nbc \r\n"} << QByteArray("s11\r\n\r\ns12s34s56s78\r\n")
+        << start;
     QTest::newRow("no output 9") << QList<QByteArray>{"cir 80\r\n"} << QByteArray() << start;
     QTest::newRow("no position A") << QList<QByteArray>{"cir 0A\r\n"} << QByteArray() << start;
     QTest::newRow("unknown command") << QList<QByteArray>{"xyz\r\n"} << QByteArray() << start;

@@ -54,10 +54,10 @@ QAccessibleInterface *searchLabelled(QAccessibleInterface *node, const QString &
 
 bool isControl(QWidget *widget)
 {
-    return qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
-        || qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)
-        || qobject_cast<QTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget)
-        || widget->inherits("Lamp");
+    return qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget) ||
+           qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget) ||
+           qobject_cast<QTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget) ||
+           widget->inherits("Lamp");
 }
 
 } // namespace
@@ -80,7 +80,8 @@ QStringList unnamedControls(QWidget *root)
             continue;
         QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
         if (!node || (node->text(QAccessible::Name).trimmed().isEmpty() && !isLabelled(node, {})))
-            unnamed << widget->objectName() + QStringLiteral(" (") + widget->metaObject()->className() + u')';
+            unnamed << widget->objectName() + QStringLiteral(" (") +
+                           widget->metaObject()->className() + u')';
     }
     return unnamed;
 }

@@ -13,7 +13,8 @@ QAccessibleInterface *find(QWidget *root, const QString &name);
 // The first control in the tree whose label (a buddy label or its frame's caption) is label.
 QAccessibleInterface *findLabelled(QWidget *root, const QString &label);
 
-// Every control under root (buttons, text boxes, lists, lamps) that has neither an accessible name nor a label.
+// Every control under root (buttons, text boxes, lists, lamps) that has neither an accessible name
+// nor a label.
 QStringList unnamedControls(QWidget *root);
 
 // Presses the first control of that name that can be pressed, through its accessible action;

@@ -17,8 +17,8 @@ public:
     bool writesFail = false;
 
     // What happened
-    QList<int> opened;   // port numbers, one per open attempt
-    QByteArray written;  // everything sent, in order
+    QList<int> opened;        // port numbers, one per open attempt
+    QByteArray written;       // everything sent, in order
     QList<QByteArray> writes; // each output() call that went out
 
     bool open(int portNo, QString *reason = nullptr) override
