@@ -3,7 +3,6 @@
 #include "ComPortFile.h"
 #include "Link.h"
 #include "Prompts.h"
-#include "Protocol.h"
 #include "SerialControl.h"
 #include "Texts.h"
 
