@@ -5,9 +5,9 @@
 #include "PortList.h"
 #include "ReceiveLogView.h"
 #include "SendBox.h"
+#include "SwitchPanel.h"
 #include "Texts.h"
 
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,7 +18,6 @@ namespace {
 
 const QColor formGrey(212, 208, 200);
 const QColor messageGrey(224, 224, 224);
-const QColor panelGrey(192, 192, 192);
 const QColor bannerOrange(255, 128, 0);
 const QColor lampGreen(0, 192, 0);
 const QColor lampRed(224, 0, 0);
@@ -49,6 +48,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
                           Qt::WindowCloseButtonHint)
     , m_link(setup.port, setup.prompts, setup.timings)
     , m_connection(m_link, setup.workDir)
+    , m_routing(m_link, setup.workDir, setup.routingTimings)
     , m_describePort(setup.describePort)
 {
     Lamp::registerAccessibility();
@@ -108,6 +108,10 @@ void Form1::buildMessageFrame()
     Text2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text2->setAccessibleName(QStringLiteral("Send box"));
 
+    // The row of buttons that open the device's settings; each arrives with its dialog.
+    Command6 = place<QPushButton>(Frame1, "Command6", {284, 328, 61, 25}, QStringLiteral("Status"));
+    connect(Command6, &QPushButton::clicked, &m_routing, &Routing::requestStatus);
+
     Command2 = place<QPushButton>(Frame1, "Command2", {272, 368, 65, 25}, QStringLiteral("Clear"));
     Command3 = place<QPushButton>(Frame1, "Command3", {272, 408, 65, 25}, QStringLiteral("Send"));
 
@@ -157,10 +161,7 @@ void Form1::buildConnectionControls()
 
 void Form1::buildRoutingPanel()
 {
-    routingPanel = place<QFrame>(this, "RoutingPanel", {376, 16, 561, 481});
-    routingPanel->setFrameShape(QFrame::Panel);
-    routingPanel->setFrameShadow(QFrame::Sunken);
-    paintBackground(routingPanel, panelGrey);
+    new SwitchPanel(m_routing, this);
 }
 
 void Form1::buildBanner()

@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "Link.h"
+#include "Routing.h"
 
 #include <QDir>
 #include <QWidget>
@@ -9,7 +10,6 @@
 
 class Lamp;
 class PortList;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -28,9 +28,10 @@ public:
         SerialControl &port;
         Prompts &prompts;
         QDir workDir;
-        LinkTimings timings{};
         // What COMn opens, for the port list's tooltips; none given: no tooltips.
         std::function<QString(int portNo)> describePort{};
+        LinkTimings timings{};
+        RoutingTimings routingTimings{};
     };
 
     explicit Form1(const Setup &setup, QWidget *parent = nullptr);
@@ -41,6 +42,7 @@ public:
 
     Link &link() { return m_link; }
     Connection &connection() { return m_connection; }
+    Routing &routing() { return m_routing; }
 
 private:
     void buildMessageFrame();
@@ -52,6 +54,7 @@ private:
 
     Link m_link;
     Connection m_connection;
+    Routing m_routing;
     std::function<QString(int)> m_describePort;
 
     QGroupBox *Frame1 = nullptr;
@@ -63,7 +66,7 @@ private:
     Lamp *Shape15 = nullptr;
     Lamp *Shape16 = nullptr;
     PortList *Combo1 = nullptr;
+    QPushButton *Command6 = nullptr;
     QPushButton *Command7 = nullptr;
-    QFrame *routingPanel = nullptr;
     ReceiveLogView *m_logView = nullptr;
 };

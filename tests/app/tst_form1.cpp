@@ -75,8 +75,10 @@ void tst_form1::cleanup()
 
 void tst_form1::makeForm()
 {
-    form = std::make_unique<Form1>(
-        Form1::Setup{*port, *prompts, QDir(dir->path()), LinkTimings{10, 50}, {}});
+    form = std::make_unique<Form1>(Form1::Setup{.port = *port,
+                                                .prompts = *prompts,
+                                                .workDir = QDir(dir->path()),
+                                                .timings = LinkTimings{10, 50}});
 }
 
 void tst_form1::writeComPort(const QByteArray &content)
@@ -334,11 +336,23 @@ void tst_form1::layout()
         {"Frame1", {8, 16, 353, 441}, "Message"}, {"Label8", {16, 16, 49, 25}, "Receive"},
         {"Text1", {8, 32, 337, 289}, ""},         {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
         {"Text2", {8, 368, 257, 65}, ""},         {"Command2", {272, 368, 65, 25}, "Clear"},
-        {"Command3", {272, 408, 65, 25}, "Send"},
+        {"Command3", {272, 408, 65, 25}, "Send"}, {"Command6", {284, 328, 61, 25}, "Status"},
     };
-    for (const auto &[name, geometry, text] : controls) {
+    // The routing grid, in main-window coordinates.
+    const QList<std::tuple<const char *, QRect, QString>> grid{
+        {"Command1_11", {392, 104, 25, 25}, "1"},   {"Command1_23", {728, 104, 25, 25}, "3"},
+        {"Command1_88", {888, 416, 25, 25}, "8"},   {"Command1_19", {464, 48, 41, 24}, ""},
+        {"Command1_90", {800, 360, 41, 24}, ""},    {"Shape17_0", {400, 80, 17, 17}, ""},
+        {"Shape17_4", {520, 80, 17, 17}, ""},       {"Shape24_7", {888, 392, 17, 17}, ""},
+        {"Label12", {860, 354, 56, 32}, "8"},       {"StateBTN_0", {392, 456, 57, 25}, "State1"},
+        {"SaveBTN_3", {864, 456, 57, 25}, "Save4"},
+    };
+    for (const auto &[name, geometry, text] : controls + grid) {
         QWidget *widget = child<QWidget>(name);
-        QCOMPARE(widget->geometry(), geometry);
+        const bool onGrid = grid.contains({name, geometry, text});
+        QCOMPARE(onGrid ? QRect(widget->mapTo(form.get(), QPoint(0, 0)), widget->size())
+                        : widget->geometry(),
+                 geometry);
         if (auto *button = qobject_cast<QAbstractButton *>(widget))
             QCOMPARE(button->text(), text);
         else if (auto *label = qobject_cast<QLabel *>(widget))
@@ -353,7 +367,7 @@ void tst_form1::layout()
 void tst_form1::portListTellsWhatEachPortOpens()
 {
     form = std::make_unique<Form1>(
-        Form1::Setup{*port, *prompts, QDir(dir->path()), {}, [](int portNo) {
+        Form1::Setup{*port, *prompts, QDir(dir->path()), [](int portNo) {
                          return portNo == 1 ? QStringLiteral("the simulated switcher")
                                             : QStringLiteral("/dev/ttyUSB%1").arg(portNo);
                      }});
@@ -394,6 +408,12 @@ void tst_form1::everyControlCanBeFoundAndUsed()
     QVERIFY(!green->state().checked);
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("Send(ASC)")));
     QTRY_COMPARE(form->link().console.mode(), Console::Mode::Hex);
+
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("Connect")));
+    QTRY_VERIFY(port->isOpen());
+    port->forget();
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("Output 2 input 3")));
+    QTRY_COMPARE(port->written, QByteArray("cir 12\r\n"));
 }
 
 QTEST_MAIN(tst_form1)

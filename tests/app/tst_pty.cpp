@@ -110,13 +110,21 @@ void tst_pty::firstRunTalksToTheDeviceOnCom1()
     QTest::qWait(200);
     QCOMPARE(ask(QStringLiteral("heard")), QStringLiteral("heard 62 63 20 0D 0A"));
 
+    // The device's status frame, as the log shows it.
+    QString log;
+    for (int output = 1; output <= 8; ++output)
+        log += QStringLiteral("\r\nHDMI Out%1 -> HDMI In %1").arg(output);
+    log += QStringLiteral("\r\n");
+    QTRY_COMPARE(form->link().log.text(), log);
+
     QCOMPARE(ask(QStringLiteral("send hello\\r\\n")), QStringLiteral("send 7"));
-    QTRY_COMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
+    log += QStringLiteral("hello\r\n");
+    QTRY_COMPARE(form->link().log.text(), log);
 
     // Bytes of any value: the read is rejected as a whole and nothing is logged.
     ask(QStringLiteral("send \\xb0\\xff\\x00junk"));
     QTest::qWait(200);
-    QCOMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
+    QCOMPARE(form->link().log.text(), log);
 }
 
 void tst_pty::hungUpLineIsNoticed()

@@ -3,6 +3,7 @@
 #include "SerialControl.h"
 
 #include <QList>
+#include <functional>
 
 // A scripted serial control: records what was opened and written, fails on request, and lets a
 // test play the device (feed replies) or pull the cable.
@@ -17,9 +18,10 @@ public:
     bool writesFail = false;
 
     // What happened
-    QList<int> opened;        // port numbers, one per open attempt
-    QByteArray written;       // everything sent, in order
-    QList<QByteArray> writes; // each output() call that went out
+    QList<int> opened;                               // port numbers, one per open attempt
+    QByteArray written;                              // everything sent, in order
+    QList<QByteArray> writes;                        // each output() call that went out
+    std::function<void(const QByteArray &)> onWrite; // called for each write that went out
 
     bool open(int portNo, QString *reason = nullptr) override
     {
@@ -45,6 +47,8 @@ public:
         if (!bytes.isEmpty()) {
             written += bytes;
             writes << bytes;
+            if (onWrite)
+                onWrite(bytes);
         }
         return true;
     }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class Link;
+
+// Intervals of the routing timers; tests may shorten them.
+struct RoutingTimings {
+    int recallSpacingMs = 100; // between the switch commands of a recall
+    int statusDelayMs = 100;   // Timer1: from the end of a recall to the status request
+};
+
+// The routing matrix without its widgets: switch commands from the grid, the routes the device
+// reports (route replies and status frames, drawn through indicatorChanged), the status request
+// and the four presets.
+class Routing : public QObject {
+    Q_OBJECT
+public:
+    Routing(Link &link, const QDir &workDir, RoutingTimings timings = {},
+            QObject *parent = nullptr);
+
+    // One-shot: asks the device for its status once a recall has ended.
+    QTimer Timer1;
+
+    // A click on grid button index (11..90).
+    void switchClicked(int index);
+    // The Status button: "bc ".
+    void requestStatus();
+    // Save button index (0..3): the current routes into the slot's file.
+    void save(int index);
+    // State button index (0..3): the slot's routes back to the device, then a status request.
+    void recall(int index);
+    bool isRecalling() const { return m_recall.isActive(); }
+
+    // The procedure of one output (out1 … out8 of the device panel): records the input reported for
+    // output (1..8) and, for an input 1..8, lights its indicator.
+    void out(int output, quint8 input);
+
+signals:
+    // Output's row now shows input (1..8) lit and the other seven unlit.
+    void indicatorChanged(int output, int input);
+
+private:
+    void onRouteReply(const QString &reply);
+    void onStatusFrame(const QString &reply);
+    void recallNext();
+
+    Link &m_link;
+    QDir m_workDir;
+    QTimer m_recall;
+    QString m_recallText;
+    int m_recallOutput = 0; // next output (0-based) of the running recall
+    bool m_recallSent = false;
+};

@@ -1,0 +1,178 @@
+#include "SwitchPanel.h"
+
+#include "Lamp.h"
+#include "PresetFile.h"
+#include "RouteProtocol.h"
+#include "Routing.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+namespace {
+
+const QColor panelGrey(192, 192, 192);
+const QColor navy(0, 0, 128);
+const QColor indicatorGreen(0, 255, 0);
+const QColor indicatorOutline(212, 208, 200); // the classic menu-bar grey
+
+// The number label of each output, as the device panel's drawing names them.
+constexpr std::array<int, 8> numberLabels{2, 13, 1, 3, 10, 4, 11, 12};
+// Left edges of the indicators over the input buttons of the left column.
+constexpr std::array<int, 8> indicatorLefts{400, 432, 464, 496, 520, 552, 584, 616};
+constexpr int rightColumnShift = 272;
+
+const QString gridButtonStyle = QStringLiteral(
+    "QPushButton { background-color: #c0c0c0; color: black; border: 2px outset #e8e8e8;"
+    " padding: 0px; }"
+    "QPushButton:pressed { border-style: inset; background-color: #b0b0b0; }"
+    "QPushButton:focus { border-color: #ffff80; }");
+
+// A triangle pointing left or right, in place of the symbol font's arrow glyphs.
+QIcon triangle(bool pointsLeft)
+{
+    QPixmap pixmap(14, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    if (pointsLeft) {
+        path.moveTo(2, 7);
+        path.lineTo(12, 1);
+        path.lineTo(12, 13);
+    } else {
+        path.moveTo(12, 7);
+        path.lineTo(2, 1);
+        path.lineTo(2, 13);
+    }
+    path.closeSubpath();
+    painter.fillPath(path, Qt::black);
+    return QIcon(pixmap);
+}
+
+// Places a child at a rectangle given in main-window coordinates, on a parent whose own top-left
+// corner stands at origin on the main window.
+template<typename W, typename... Args>
+W *place(QWidget *parent, const QPoint &origin, const QString &name, const QRect &onForm,
+         Args &&...args)
+{
+    auto *widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(name);
+    widget->setGeometry(onForm.translated(-origin));
+    return widget;
+}
+
+} // namespace
+
+SwitchPanel::SwitchPanel(Routing &routing, QWidget *parent)
+    : QFrame(parent)
+    , m_routing(routing)
+{
+    setObjectName(QStringLiteral("RoutingPanel"));
+    setAccessibleName(QStringLiteral("Routing"));
+    setGeometry(geometryOnForm);
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Sunken);
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, panelGrey);
+    setPalette(grey);
+    setAutoFillBackground(true);
+
+    for (int output = 1; output <= RouteProtocol::outputs; ++output)
+        buildOutput(output);
+    buildPresets();
+    connect(&m_routing, &Routing::indicatorChanged, this, &SwitchPanel::showRoute);
+}
+
+void SwitchPanel::buildOutput(int output)
+{
+    const bool right = (output - 1) % 2 == 1;
+    const int left = right ? 664 : 392;             // first input button
+    const int top = 104 + 104 * ((output - 1) / 2); // row of input buttons
+    const QPoint panelOrigin = geometryOnForm.topLeft();
+
+    const QRect plateOnForm(left - 8, top - 64, 265, 97);
+    auto *plate =
+        place<QFrame>(this, panelOrigin, QStringLiteral("Output%1").arg(output), plateOnForm);
+    plate->setAccessibleName(QStringLiteral("Output %1").arg(output));
+    plate->setFrameShape(QFrame::Box);
+    QPalette navyPalette = plate->palette();
+    navyPalette.setColor(QPalette::Window, navy);
+    navyPalette.setColor(QPalette::WindowText, QColor(96, 96, 160));
+    plate->setPalette(navyPalette);
+    plate->setAutoFillBackground(true);
+    const QPoint origin = plateOnForm.topLeft();
+
+    auto *number =
+        place<QLabel>(plate, origin, QStringLiteral("Label%1").arg(numberLabels[output - 1]),
+                      QRect(left + 196, top - 62, 56, 32), QString::number(output));
+    number->setAlignment(Qt::AlignCenter);
+    QFont numberFont(QStringLiteral("Arial"), -1, QFont::Bold, true);
+    numberFont.setPointSizeF(21.75);
+    number->setFont(numberFont);
+    QPalette tab = number->palette();
+    tab.setColor(QPalette::Window, panelGrey);
+    tab.setColor(QPalette::WindowText, navy);
+    number->setPalette(tab);
+    number->setAutoFillBackground(true);
+    number->setAccessibleName(QStringLiteral("Output %1").arg(output));
+
+    const int firstIndex = RouteProtocol::firstIndex + 10 * (output - 1);
+    for (int position = 0; position < 10; ++position) {
+        const int index = firstIndex + position;
+        const bool arrow = position >= 8;
+        const QRect onForm = arrow ? QRect(left + (position == 8 ? 72 : 136), top - 56, 41, 24)
+                                   : QRect(left + 32 * position, top, 25, 25);
+        auto *button =
+            place<QPushButton>(plate, origin, QStringLiteral("Command1_%1").arg(index), onForm);
+        button->setStyleSheet(gridButtonStyle);
+        if (arrow) {
+            button->setIcon(triangle(position == 8));
+            button->setAccessibleName(
+                QStringLiteral("Output %1 %2 arrow")
+                    .arg(output)
+                    .arg(position == 8 ? QStringLiteral("left") : QStringLiteral("right")));
+        } else {
+            button->setText(QString::number(position + 1));
+            QFont caption(QStringLiteral("Arial"), -1, QFont::Bold);
+            caption.setPointSizeF(15.75);
+            button->setFont(caption);
+            button->setAccessibleName(
+                QStringLiteral("Output %1 input %2").arg(output).arg(position + 1));
+        }
+        connect(button, &QPushButton::clicked, &m_routing,
+                [this, index] { m_routing.switchClicked(index); });
+    }
+
+    for (int input = 1; input <= RouteProtocol::inputs; ++input) {
+        const int x = indicatorLefts[input - 1] + (right ? rightColumnShift : 0);
+        auto *lamp =
+            place<Lamp>(plate, origin, QStringLiteral("Shape%1_%2").arg(16 + output).arg(input - 1),
+                        QRect(x, top - 24, 17, 17), indicatorGreen, indicatorOutline);
+        lamp->setAccessibleName(QStringLiteral("Output %1 on input %2").arg(output).arg(input));
+        m_indicators[output - 1][input - 1] = lamp;
+    }
+}
+
+void SwitchPanel::buildPresets()
+{
+    const QPoint origin = geometryOnForm.topLeft();
+    for (int i = 0; i < PresetFile::slotCount; ++i) {
+        const int left = 392 + 136 * i;
+        auto *state =
+            place<QPushButton>(this, origin, QStringLiteral("StateBTN_%1").arg(i),
+                               QRect(left, 456, 57, 25), QStringLiteral("State%1").arg(i + 1));
+        auto *save =
+            place<QPushButton>(this, origin, QStringLiteral("SaveBTN_%1").arg(i),
+                               QRect(left + 64, 456, 57, 25), QStringLiteral("Save%1").arg(i + 1));
+        connect(state, &QPushButton::clicked, &m_routing, [this, i] { m_routing.recall(i); });
+        connect(save, &QPushButton::clicked, &m_routing, [this, i] { m_routing.save(i); });
+    }
+}
+
+void SwitchPanel::showRoute(int output, int input)
+{
+    for (int i = 1; i <= RouteProtocol::inputs; ++i)
+        indicator(output, i)->setLit(i == input);
+}

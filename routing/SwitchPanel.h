@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFrame>
+#include <array>
+
+class Lamp;
+class QPushButton;
+class Routing;
+
+// The grey routing panel of the main window, drawn like the front of the switcher: eight navy
+// output panels with their input and arrow buttons and indicator rows, and the preset buttons
+// underneath. Positions are given in main-window coordinates, as on the device panel's drawing.
+class SwitchPanel : public QFrame {
+    Q_OBJECT
+public:
+    // Where the panel stands on the main window.
+    static constexpr QRect geometryOnForm{376, 16, 561, 481};
+
+    SwitchPanel(Routing &routing, QWidget *parent = nullptr);
+
+    Lamp *indicator(int output, int input) const { return m_indicators[output - 1][input - 1]; }
+
+private:
+    void buildOutput(int output);
+    void buildPresets();
+    void showRoute(int output, int input);
+
+    Routing &m_routing;
+    std::array<std::array<Lamp *, 8>, 8> m_indicators{};
+};
