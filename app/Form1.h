@@ -41,8 +41,6 @@ public:
     void load();
 
     Link &link() { return m_link; }
-    Connection &connection() { return m_connection; }
-    Routing &routing() { return m_routing; }
 
 private:
     void buildMessageFrame();
