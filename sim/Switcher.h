@@ -21,7 +21,7 @@ public:
         bool splitReply = false;  // every reply is cut in two by a pause longer than a frame
         bool doubleReply = false; // every reply goes out twice, back to back
     };
-    static constexpr int splitPauseMs = 120;
+    static constexpr int splitPauseMs = 200;
     // A line the host never ends is dropped once it passes this length.
     static constexpr qsizetype maxLine = 1024;
 

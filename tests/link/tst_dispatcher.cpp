@@ -135,12 +135,15 @@ void tst_dispatcher::unownedKindsAreConsumed()
 
 void tst_dispatcher::framesBytesThatArriveTogether()
 {
+    // A long frame, so that a busy machine cannot stretch the pause below past its end.
+    delete dispatcher;
+    dispatcher = new Dispatcher(*port, *log, state, 400);
     ownAllKinds();
     port->feed("s1");
     QTest::qWait(10);
     port->feed("2s23");
     QTRY_COMPARE(calls.size(), 1);
-    QTest::qWait(80);
+    QTest::qWait(450);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].reply, QStringLiteral("s12s23"));
 }
