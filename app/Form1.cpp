@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "AppIcon.h"
+#include "EDIDSet.h"
 #include "Lamp.h"
 #include "PortList.h"
 #include "ReceiveLogView.h"
@@ -109,6 +110,10 @@ void Form1::buildMessageFrame()
     Text2->setAccessibleName(QStringLiteral("Send box"));
 
     // The row of buttons that open the device's settings; each arrives with its dialog.
+    m_edidSet = new EDIDSet(m_link, this);
+    Command9 =
+        place<QPushButton>(Frame1, "Command9", {215, 328, 61, 25}, QStringLiteral("EDID Set"));
+    connect(Command9, &QPushButton::clicked, m_edidSet, &EDIDSet::enter);
     Command6 = place<QPushButton>(Frame1, "Command6", {284, 328, 61, 25}, QStringLiteral("Status"));
     connect(Command6, &QPushButton::clicked, &m_routing, &Routing::requestStatus);
 

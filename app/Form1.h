@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+class EDIDSet;
 class Lamp;
 class PortList;
 class QGroupBox;
@@ -65,6 +66,8 @@ private:
     Lamp *Shape16 = nullptr;
     PortList *Combo1 = nullptr;
     QPushButton *Command6 = nullptr;
+    QPushButton *Command9 = nullptr;
+    EDIDSet *m_edidSet = nullptr;
     QPushButton *Command7 = nullptr;
     ReceiveLogView *m_logView = nullptr;
 };

@@ -1,15 +1,36 @@
 #include "QtPrompts.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
+
+namespace {
+
+QWidget *owner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+} // namespace
 
 void QtPrompts::message(const QString &text, const QString &title, const QString &detail)
 {
-    QWidget *owner = QApplication::activeModalWidget();
-    if (!owner)
-        owner = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, owner());
     if (!detail.isEmpty())
         box.setInformativeText(detail);
     box.exec();
+}
+
+QString QtPrompts::openFileName(const QString &filter)
+{
+    return QFileDialog::getOpenFileName(owner(), {}, {}, filter);
+}
+
+QString QtPrompts::saveFileName(const QString &filter)
+{
+    // Replacing an existing file is what the operator asked for by naming it.
+    return QFileDialog::getSaveFileName(owner(), {}, {}, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }

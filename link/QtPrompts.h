@@ -2,8 +2,10 @@
 
 #include "Prompts.h"
 
-// Message boxes over whichever window is active.
+// Message boxes and file dialogs over whichever window is active.
 class QtPrompts : public Prompts {
 public:
     void message(const QString &text, const QString &title, const QString &detail = {}) override;
+    QString openFileName(const QString &filter) override;
+    QString saveFileName(const QString &filter) override;
 };

@@ -21,6 +21,67 @@ bool *knob(Switcher::Faults &faults, const QString &name)
     return nullptr;
 }
 
+QString runEdid(SimDevice &device, const QString &what)
+{
+    Switcher &sw = device.switcher();
+    Switcher::Faults &faults = sw.faults;
+    const QStringList words = what.split(u' ', Qt::SkipEmptyParts);
+    const QString knobName = words.value(0);
+    const QString arg = words.value(1);
+    bool ok = false;
+    const int number = arg.toInt(&ok);
+    const auto flag = [&](bool &knob) {
+        if (arg != u"on" && arg != u"off")
+            return QStringLiteral("edid %1: say on or off").arg(knobName);
+        knob = arg == u"on";
+        return QStringLiteral("edid %1 %2").arg(knobName, arg);
+    };
+    if (knobName == u"noready")
+        return flag(faults.noReady);
+    if (knobName == u"lower")
+        return flag(faults.lowerCase);
+    if (knobName == u"okcrlf")
+        return flag(faults.okLineEnd);
+    if (knobName == u"late" && ok && number >= 0) {
+        faults.readyDelayMs = number;
+        return QStringLiteral("edid late %1").arg(number);
+    }
+    if (knobName == u"bad" && ok && number >= 0 && number <= 255) {
+        bool timesOk = false;
+        const int times = words.value(2, QStringLiteral("1")).toInt(&timesOk);
+        if (!timesOk || times < 0)
+            return QStringLiteral("edid bad: say edid bad <index> [times]");
+        faults.badAt = number;
+        faults.badTimes = times;
+        return QStringLiteral("edid bad %1 %2").arg(number).arg(times);
+    }
+    if (knobName == u"corrupt") {
+        if (arg == u"off") {
+            faults.corrupt.clear();
+            return QStringLiteral("edid corrupt off");
+        }
+        bool amountOk = false;
+        const int amount = words.value(2, QStringLiteral("1")).toInt(&amountOk);
+        if (!ok || number < 0 || number > 255 || !amountOk)
+            return QStringLiteral(
+                "edid corrupt: say edid corrupt <index> [amount] or edid corrupt off");
+        faults.corrupt[number] = amount;
+        return QStringLiteral("edid corrupt %1 %2").arg(number).arg(amount);
+    }
+    if (knobName == u"leave") {
+        device.send(sw.leaveEdidMode());
+        return QStringLiteral("edid leave");
+    }
+    if (knobName == u"dump" && ok && number >= 0 && number <= 7) {
+        const auto &block = sw.edid[number];
+        return QStringLiteral("edid dump ") +
+               QString::fromLatin1(
+                   QByteArray(reinterpret_cast<const char *>(block.data()), 256).toHex().toUpper());
+    }
+    return QStringLiteral("edid: noready|lower|okcrlf on|off; late <ms>; bad <index> [times]; "
+                          "corrupt <index> [amount] | corrupt off; leave; dump <port>");
+}
+
 } // namespace
 
 QByteArray floodBytes(qsizetype count, bool raw)
@@ -41,7 +102,7 @@ QString help()
 {
     return QStringLiteral(
         "help: silent|high|split|double on|off; routes; heard; send <text with \\r \\n \\t \\\\ "
-        "\\xNN>; flood <bytes> [raw]; lose; quit");
+        "\\xNN>; flood <bytes> [raw]; edid ... (edid help); lose; quit");
 }
 
 QByteArray unescape(const QString &text, bool *ok)
@@ -123,6 +184,8 @@ QString run(SimDevice &device, const QString &line)
         device.send(bytes);
         return QStringLiteral("send %1").arg(bytes.size());
     }
+    if (word == u"edid")
+        return runEdid(device, trimmed.section(u' ', 1));
     if (word == u"flood") {
         bool ok = false;
         const qsizetype count = trimmed.section(u' ', 1, 1).toLongLong(&ok);

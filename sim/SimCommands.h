@@ -12,7 +12,12 @@ class SimDevice;
 //   send <text>                       the device sends text (escapes \r \n \t \\ \xNN)
 //   flood <bytes> [raw]               the device sends that many bytes of text lines (raw: no
 //                                     line ends at all)
-//   help
+//   edid noready|lower|okcrlf on|off  EDID fault knobs: no "rdy", lower-case read replies, "ok" CR
+//   LF edid late <ms>                    "rdy" comes this late edid bad <index> [times] the answer
+//   for that byte is bad, that many times in a row edid corrupt <index> [amount]     a write to
+//   that byte stores amount (1) more than it was sent edid corrupt off edid leave the device leaves
+//   EDID mode of its own accord edid dump <port>                  the 256 bytes of an HDMI input,
+//   in hexadecimal help
 // "lose" and "quit" belong to the program that owns the line.
 namespace SimCommands {
 

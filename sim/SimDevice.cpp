@@ -40,6 +40,11 @@ void SimDevice::send(const QByteArray &bytes, int pauseMs)
     queue({SimChunk{pauseMs, bytes}}, nowUs());
 }
 
+void SimDevice::send(const QList<SimChunk> &chunks)
+{
+    queue(chunks, nowUs());
+}
+
 void SimDevice::flush()
 {
     m_inbound.clear();

@@ -25,6 +25,7 @@ public:
     void fromHost(const QByteArray &bytes);
     // Bytes the device sends of its own accord (after a pause on the line).
     void send(const QByteArray &bytes, int pauseMs = 0);
+    void send(const QList<SimChunk> &chunks);
     // Everything the host has written so far.
     QByteArray heard() const { return m_heard; }
     // Forgets what is still on its way in either direction.

@@ -11,10 +11,14 @@ QList<SimChunk> Switcher::receive(const QByteArray &bytes)
         }
         if (m_line.isEmpty())
             continue;
-        const QByteArray reply = answer(m_line);
+        const Answer reply = answer(m_line);
         m_line.clear();
-        if (!reply.isEmpty())
-            out += shape(reply);
+        if (reply.bytes.isEmpty())
+            continue;
+        QList<SimChunk> shaped = shape(reply.bytes);
+        if (!shaped.isEmpty())
+            shaped.first().pauseMs += reply.pauseMs;
+        out += shaped;
     }
     return out;
 }
@@ -30,11 +34,11 @@ QByteArray Switcher::statusFrame() const
     return frame + "\r\n";
 }
 
-QByteArray Switcher::answer(const QByteArray &line)
+Switcher::Answer Switcher::answer(const QByteArray &line)
 {
     const QByteArray command = line.trimmed();
     if (command == "bc")
-        return statusFrame();
+        return {0, statusFrame()};
     if (command.size() == 6 && command.startsWith("cir ")) {
         const int output = command[4] - '0';
         const int position = command[5] - '0';
@@ -47,9 +51,69 @@ QByteArray Switcher::answer(const QByteArray &line)
             input = input == 1 ? 8 : input - 1;
         else
             input = input == 8 ? 1 : input + 1;
-        return QByteArray("s") + char('1' + output) + char('0' + input) + "\r\n";
+        return {0, QByteArray("s") + char('1' + output) + char('0' + input) + "\r\n"};
+    }
+    return answerEdid(command);
+}
+
+Switcher::Answer Switcher::answerEdid(const QByteArray &command)
+{
+    if (command == "edm") {
+        edidMode = true;
+        return {0, "edm"};
+    }
+    if (command == "edo") {
+        edidMode = false;
+        return {0, "edo"};
+    }
+    if (!edidMode)
+        return {};
+    const QList<QByteArray> words = command.split(' ');
+    bool ok = false;
+    if (words[0] == "swe" && words.size() >= 2) {
+        const int port = words[1].toInt(&ok);
+        if (!ok || port < 0 || port > 7 || faults.noReady)
+            return {};
+        edidPort = port;
+        return {faults.readyDelayMs, "rdy"};
+    }
+    if (words[0] == "wed" && words.size() == 3) {
+        const int index = words[1].toInt(&ok, 16);
+        bool valueOk = false;
+        const int value = words[2].toInt(&valueOk, 16);
+        if (!ok || index < 0 || index > 255 || !valueOk || value < 0 || value > 255)
+            return {0, "er"};
+        if (takeBadAnswer(index))
+            return {0, "er"};
+        const auto wrong = faults.corrupt.find(index);
+        edid[edidPort][index] = quint8(value + (wrong == faults.corrupt.end() ? 0 : wrong->second));
+        return {0, faults.okLineEnd ? "ok\r\n" : "ok"};
+    }
+    if (words[0] == "red" && words.size() == 2) {
+        const int index = words[1].toInt(&ok, 16);
+        if (!ok || index < 0 || index > 255)
+            return {0, "er"};
+        if (takeBadAnswer(index))
+            return {0, "ok 3"};
+        QByteArray value = QByteArray::number(edid[edidPort][index], 16).rightJustified(2, '0');
+        value = faults.lowerCase ? value.toLower() : value.toUpper();
+        return {0, "ok " + value};
     }
     return {};
+}
+
+bool Switcher::takeBadAnswer(int index)
+{
+    if (index != faults.badAt || faults.badTimes <= 0)
+        return false;
+    --faults.badTimes;
+    return true;
+}
+
+QList<SimChunk> Switcher::leaveEdidMode()
+{
+    edidMode = false;
+    return shape("edo");
 }
 
 QList<SimChunk> Switcher::shape(QByteArray reply) const

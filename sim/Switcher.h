@@ -1,8 +1,11 @@
 #pragma once
 
+#include "SimEdid.h"
+
 #include <QByteArray>
 #include <QList>
 #include <array>
+#include <map>
 
 // A piece of what the device sends: a pause on the line, then bytes.
 struct SimChunk {
@@ -20,6 +23,14 @@ public:
         bool highBytes = false;   // every reply carries a byte of 0x80 or above
         bool splitReply = false;  // every reply is cut in two by a pause longer than a frame
         bool doubleReply = false; // every reply goes out twice, back to back
+        // EDID mode
+        bool noReady = false;       // a port selection is never answered
+        int readyDelayMs = 0;       // "rdy" comes this late
+        int badAt = -1;             // the answer for this byte index is bad ...
+        int badTimes = 0;           // ... this many times in a row, then good again
+        bool lowerCase = false;     // read replies carry lower-case hexadecimal digits
+        bool okLineEnd = false;     // a write is answered "ok" and CR LF
+        std::map<int, int> corrupt; // byte index -> amount added to what a write stores there
     };
     static constexpr int splitPauseMs = 200;
     // A line the host never ends is dropped once it passes this length.
@@ -27,6 +38,9 @@ public:
 
     Faults faults;
     std::array<int, 8> routes{1, 2, 3, 4, 5, 6, 7, 8}; // input of each output
+    bool edidMode = false;
+    int edidPort = 0; // the port selected by the last "swe"
+    std::array<SimEdid::Block, 8> edid = filled(SimEdid::sample());
 
     // Bytes from the host; what the device sends back, in order.
     QList<SimChunk> receive(const QByteArray &bytes);
@@ -35,9 +49,23 @@ public:
     QByteArray statusFrame() const;
     // Bends a reply by the fault knobs.
     QList<SimChunk> shape(QByteArray reply) const;
+    // The device leaves EDID mode of its own accord; what it says.
+    QList<SimChunk> leaveEdidMode();
 
 private:
-    QByteArray answer(const QByteArray &line);
+    struct Answer {
+        int pauseMs = 0;
+        QByteArray bytes;
+    };
+    static std::array<SimEdid::Block, 8> filled(const SimEdid::Block &block)
+    {
+        std::array<SimEdid::Block, 8> ports;
+        ports.fill(block);
+        return ports;
+    }
+    Answer answer(const QByteArray &line);
+    Answer answerEdid(const QByteArray &command);
+    bool takeBadAnswer(int index);
 
     QByteArray m_line;
 };

@@ -1,15 +1,21 @@
 #include "ComPortFile.h"
 #include "CommControl.h"
+#include "EDIDSet.h"
+#include "EdidData.h"
 #include "Form1.h"
 #include "Lamp.h"
 #include "ReceiveLogView.h"
 #include "RecordingPrompts.h"
+#include "SimEdid.h"
 #include "Texts.h"
+#include "Wait.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,12 +31,13 @@ private slots:
     void hungUpLineIsNoticed();
     void portsThatCannotBeOpened();
     void floodOfDeviceOutputIsTakenWhole();
+    void edidDownloadIsVerifiedThroughTheLine();
 
 private:
     // Sends a control command to tavrel-sim and returns its answer line.
     QString ask(const QString &command);
     void writePortMap(const QByteArray &content);
-    void startPanel();
+    void startPanel(LinkTimings timings = {});
 
     QProcess sim;
     QString simPath;
@@ -43,7 +50,8 @@ private:
 void tst_pty::init()
 {
     // The flood comes as fast as the pseudo-terminal takes it, not at 9600 baud.
-    const bool flood = QByteArray(QTest::currentTestFunction()).startsWith("flood");
+    const QByteArray test = QTest::currentTestFunction();
+    const bool flood = test.startsWith("flood") || test.startsWith("edid");
     sim.start(QStringLiteral(TAVREL_SIM),
               flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
     QVERIFY(sim.waitForStarted());
@@ -88,10 +96,11 @@ void tst_pty::writePortMap(const QByteArray &content)
     map.write(content);
 }
 
-void tst_pty::startPanel()
+void tst_pty::startPanel(LinkTimings timings)
 {
     comm = std::make_unique<CommControl>(QDir(dir->path()), nullptr);
-    form = std::make_unique<Form1>(Form1::Setup{*comm, prompts, QDir(dir->path())});
+    form = std::make_unique<Form1>(Form1::Setup{
+        .port = *comm, .prompts = prompts, .workDir = QDir(dir->path()), .timings = timings});
     form->load();
 }
 
@@ -185,6 +194,42 @@ void tst_pty::floodOfDeviceOutputIsTakenWhole()
     QVERIFY(form->link().log.text().endsWith(QStringLiteral("ABCDEFGHIJKLMNOPQR\r\n")));
     QVERIFY(comm->isOpen());
     QCOMPARE(prompts.shown.size(), 0);
+}
+
+void tst_pty::edidDownloadIsVerifiedThroughTheLine()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    startPanel({5, 500}); // the device answers at once; a short frame keeps 512 exchanges quick
+    const QString file = dir->filePath(QStringLiteral("monitor.bin"));
+    {
+        QFile monitor(file);
+        QVERIFY(monitor.open(QIODevice::WriteOnly));
+        monitor.write(EdidData::toFile(SimEdid::sample()));
+    }
+
+    // The status frame first: a reply merged with it would be taken for part of the frame.
+    QVERIFY(waitFor([&] { return form->link().log.text().contains(QStringLiteral("Out8")); }));
+    QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command9")), Qt::LeftButton);
+    auto *dialog = form->findChild<EDIDSet *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(waitFor([&] { return !form->link().Timer2.isActive(); })); // "edm" answered, or not
+    QCOMPARE(prompts.shown.size(), 0);
+    prompts.nextFiles = {file};
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+    dialog->findChild<QRadioButton *>(QStringLiteral("Option1_3"))->click();
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("DownloadBtn")),
+                      Qt::LeftButton);
+
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 60000));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("StatusPanel1"))->text(),
+             QStringLiteral("Download OK!"));
+    QCOMPARE(ask(QStringLiteral("edid dump 3")),
+             QStringLiteral("edid dump ") +
+                 QString::fromLatin1(EdidData::toFile(SimEdid::sample()).toHex().toUpper()));
+    QCOMPARE(prompts.summary(), QStringList());
+
+    dialog->reject();
+    QCOMPARE(form->link().state.edidMode, 0);
 }
 
 QTEST_MAIN(tst_pty)

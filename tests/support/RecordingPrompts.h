@@ -4,10 +4,15 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-// Records every message instead of showing it.
+// Records every message instead of showing it, and answers file dialogs from a queue (an empty
+// queue answers as a cancel).
 class RecordingPrompts : public Prompts {
 public:
+    QStringList nextFiles;   // answers to the next file dialogs, in order
+    QStringList fileFilters; // the filter of every file dialog shown
+
     struct Shown {
         QString text;
         QString title;
@@ -20,6 +25,9 @@ public:
         shown.append({text, title, detail});
     }
 
+    QString openFileName(const QString &filter) override { return answerFile(filter); }
+    QString saveFileName(const QString &filter) override { return answerFile(filter); }
+
     // "text|title" of each message, for compact comparisons.
     QStringList summary() const
     {
@@ -27,5 +35,12 @@ public:
         for (const Shown &s : shown)
             lines << s.text + u'|' + s.title;
         return lines;
+    }
+
+private:
+    QString answerFile(const QString &filter)
+    {
+        fileFilters << filter;
+        return nextFiles.isEmpty() ? QString() : nextFiles.takeFirst();
     }
 };

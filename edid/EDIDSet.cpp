@@ -1,0 +1,163 @@
+#include "EDIDSet.h"
+
+#include "Link.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTextCursor>
+
+namespace {
+
+constexpr std::array<int, 8> optionLefts{8, 48, 92, 136, 180, 220, 260, 300};
+
+template<typename W, typename... Args>
+W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
+{
+    auto *widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
+    : QDialog(parent)
+    , m_link(link)
+    , m_manager(link, *this, timeoutMs)
+{
+    setObjectName(QStringLiteral("EDIDSet"));
+    setWindowTitle(QStringLiteral("EDID Set"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFixedSize(380, 450);
+
+    auto *Frame1 = place<QGroupBox>(this, QStringLiteral("Frame1"), {12, 12, 345, 45},
+                                    QStringLiteral("Port Select"));
+    auto *ports = new QButtonGroup(this);
+    for (int i = 0; i < 8; ++i) {
+        Option1[i] = place<QRadioButton>(Frame1, QStringLiteral("Option1_%1").arg(i),
+                                         {optionLefts[i], 16, 33, 17}, QString::number(i + 1));
+        Option1[i]->setAccessibleName(QStringLiteral("Port %1").arg(i + 1));
+        ports->addButton(Option1[i], i);
+    }
+    connect(ports, &QButtonGroup::idClicked, &m_manager, &EdidManager::choosePort);
+
+    Command1 = place<QPushButton>(this, QStringLiteral("Command1"), {12, 76, 73, 25},
+                                  QStringLiteral("Open EDID"));
+    DownloadBtn = place<QPushButton>(this, QStringLiteral("DownloadBtn"), {100, 76, 73, 25},
+                                     QStringLiteral("Download"));
+    ReadEDIDBtn = place<QPushButton>(this, QStringLiteral("ReadEDIDBtn"), {192, 76, 73, 25},
+                                     QStringLiteral("Read EDID"));
+    Command5 = place<QPushButton>(this, QStringLiteral("Command5"), {280, 76, 73, 25},
+                                  QStringLiteral("Save as"));
+    connect(Command1, &QPushButton::clicked, &m_manager, &EdidManager::openEdid);
+    connect(DownloadBtn, &QPushButton::clicked, &m_manager, &EdidManager::startDownload);
+    connect(ReadEDIDBtn, &QPushButton::clicked, &m_manager, &EdidManager::startRead);
+    connect(Command5, &QPushButton::clicked, &m_manager, &EdidManager::saveAs);
+
+    place<QLabel>(this, QStringLiteral("Label1"), {4, 116, 25, 17}, QStringLiteral("0%"));
+    ProgressBar1 = place<QProgressBar>(this, QStringLiteral("ProgressBar1"), {28, 112, 311, 25});
+    ProgressBar1->setRange(0, EdidData::size);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
+    place<QLabel>(this, QStringLiteral("Label2"), {344, 116, 37, 17}, QStringLiteral("100%"));
+
+    auto *Label4 =
+        place<QLabel>(this, QStringLiteral("Label4"), {24, 152, 329, 17}, EdidData::columnHeader);
+    Label4->setFont(QFont(QStringLiteral("Arial"), 9));
+
+    Text1 = place<QPlainTextEdit>(this, QStringLiteral("Text1"), {20, 172, 337, 249});
+    Text1->setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 9));
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setTabChangesFocus(true);
+    Text1->setAccessibleName(QStringLiteral("EDID hex view"));
+
+    auto *StatusBar1 = place<QStatusBar>(this, QStringLiteral("StatusBar1"), {0, 425, 380, 25});
+    StatusBar1->setSizeGripEnabled(false);
+    statusPanel = new QLabel(StatusBar1);
+    statusPanel->setObjectName(QStringLiteral("StatusPanel1"));
+    statusPanel->setAccessibleName(QStringLiteral("Status"));
+    StatusBar1->addWidget(statusPanel, 1);
+
+    m_link.dispatcher.setHandler(ReplyKind::Edid,
+                                 [this](const QString &reply) { m_manager.onReply(reply); });
+}
+
+void EDIDSet::enter()
+{
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_link.state.edidMode = 1;
+    m_link.send(QStringLiteral("edm"));
+    m_link.Timer2.start();
+    m_manager.opening();
+    connect(
+        this, &QDialog::finished, this,
+        [this] {
+            m_link.send(QStringLiteral("edo"));
+            m_link.state.edidMode = 0;
+        },
+        Qt::SingleShotConnection);
+    open();
+}
+
+void EDIDSet::done(int result)
+{
+    m_manager.closing();
+    QDialog::done(result);
+}
+
+QString EDIDSet::viewText() const
+{
+    // The text box keeps line ends as bare line feeds; the view's units count them as CR LF.
+    return Text1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+void EDIDSet::setViewText(const QString &text)
+{
+    Text1->setPlainText(text);
+}
+
+void EDIDSet::appendViewText(const QString &text)
+{
+    QTextCursor end(Text1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+}
+
+void EDIDSet::setStatus(const QString &text)
+{
+    statusPanel->setText(text);
+}
+
+void EDIDSet::setProgress(int value)
+{
+    ProgressBar1->setValue(value);
+}
+
+void EDIDSet::selectPort(int port)
+{
+    Option1[port]->setChecked(true);
+}
+
+void EDIDSet::setBusy(bool busy)
+{
+    for (QWidget *control : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(DownloadBtn),
+                             static_cast<QWidget *>(ReadEDIDBtn), static_cast<QWidget *>(Command5)})
+        control->setEnabled(!busy);
+    for (QRadioButton *option : Option1)
+        option->setEnabled(!busy);
+    Text1->setReadOnly(busy);
+}
+
+void EDIDSet::closeWindow()
+{
+    reject();
+}

@@ -1,0 +1,332 @@
+#include "EdidManager.h"
+
+#include "Link.h"
+#include "Prompts.h"
+#include "Protocol.h"
+#include "Texts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+using namespace EdidData;
+
+namespace {
+
+const QString formatError = QStringLiteral("EDID format error!");
+const QString checksumError = QStringLiteral("EDID CheckSum error!");
+const QString verifyError = QStringLiteral("Verify EDID ERR!");
+const QString timeOut = QStringLiteral("Time Out!");
+const QString readError = QStringLiteral("Read EDID Err!");
+
+bool isReadReply(const QString &reply)
+{
+    return reply.size() == 5 && reply.startsWith(QStringLiteral("ok "));
+}
+
+} // namespace
+
+EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_view(view)
+{
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setSingleShot(true);
+    Timer1.setInterval(timeoutMs);
+    connect(&Timer1, &QTimer::timeout, this, &EdidManager::onTimeout);
+}
+
+void EdidManager::opening()
+{
+    m_view.selectPort(0);
+    Port = 0;
+    edid_Len = 1;
+    text_Pos = 1;
+    start_Load = 0;
+    // A read or a verification cut off by closing the dialog must not take the next replies.
+    start_Read = 0;
+    Verify = 0;
+    Timer1.stop();
+    m_view.setViewText({});
+    m_view.setStatus({});
+    m_view.setProgress(0);
+    updateBusy();
+}
+
+void EdidManager::closing()
+{
+    slave = 0;
+    // Whatever ran has ended with the dialog: no time-out may report on it later.
+    start_Load = 0;
+    start_Read = 0;
+    Timer1.stop();
+    updateBusy();
+}
+
+void EdidManager::choosePort(int port)
+{
+    Port = quint8(port);
+}
+
+void EdidManager::openEdid()
+{
+    m_view.setViewText({});
+    m_view.setStatus(QStringLiteral("Open EDID "));
+    const QString path = m_link.prompts.openFileName(fileFilter);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.read(size);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        m_link.prompts.message(
+            QStringLiteral("The EDID file could not be read."), texts::appTitle,
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    const Image image = fromFile(content);
+    switch (test(image)) {
+    case Outcome::FormatError:
+        m_link.prompts.message(formatError, texts::appTitle);
+        m_view.setStatus(QStringLiteral("EDID error!"));
+        break;
+    case Outcome::ChecksumError:
+        m_link.prompts.message(checksumError, texts::appTitle);
+        m_view.setStatus(QStringLiteral("CheckSum error!"));
+        break;
+    case Outcome::Pass:
+        break;
+    }
+    m_view.setViewText(openLayout(image));
+    edid_Len = size;
+}
+
+void EdidManager::saveAs()
+{
+    const QString path = m_link.prompts.saveFileName(fileFilter);
+    if (path.isEmpty())
+        return;
+    int position = 1;
+    const Image image = parse(m_view.viewText(), &position);
+    text_Pos = qint16(position);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(toFile(image)) != size || !file.commit()) {
+        m_link.prompts.message(
+            QStringLiteral("The EDID file could not be saved."), texts::appTitle,
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    m_view.setStatus(QStringLiteral("Save done!"));
+}
+
+void EdidManager::startDownload()
+{
+    // Sending a short view would write empty values for the missing bytes.
+    if (const int units = byteUnits(m_view.viewText()); units < size) {
+        m_link.prompts.message(
+            QStringLiteral("Nothing was sent: the view holds %1 of the 256 bytes of an EDID block.")
+                .arg(units),
+            texts::appTitle);
+        return;
+    }
+    slave = 0;
+    text_Pos = 1;
+    start_Load = 1;
+    m_sent = {};
+    sendPortSelection(QStringLiteral("swe %1").arg(Port));
+    m_view.setStatus(QStringLiteral("EDID Download... "));
+    updateBusy();
+}
+
+void EdidManager::startRead()
+{
+    slave = 0;
+    Verify = 0;
+    start_Read = 1;
+    edid_Len = 0;
+    sendPortSelection(QStringLiteral("swe %1").arg(Port));
+    m_view.setViewText({});
+    m_view.setStatus(QStringLiteral("EDID Readding... "));
+    updateBusy();
+}
+
+void EdidManager::sendPortSelection(const QString &line)
+{
+    // A selection that cannot be sent still starts the transfer; the time-out ends it.
+    if (!m_link.send(line))
+        m_link.prompts.message(texts::portFail, texts::portFailTitle);
+    Timer1.start();
+}
+
+void EdidManager::sendByteCommand(const QString &line)
+{
+    m_link.send(line);
+    Timer1.start();
+}
+
+void EdidManager::Download()
+{
+    const QString view = m_view.viewText();
+    int position = text_Pos;
+    const QString unit = nextByteUnit(view, position).toString();
+    text_Pos = qint16(position);
+    sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit));
+    m_view.setProgress(slave);
+    if (slave == 127)
+        WriteChkSum1 = unit;
+    if (slave == 255)
+        WriteChkSum2 = unit;
+    m_sent[slave] = unitValue(unit);
+    ++slave;
+}
+
+void EdidManager::ReadEDID()
+{
+    sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))));
+    m_view.setProgress(slave);
+    ++slave;
+}
+
+void EdidManager::check()
+{
+    int position = 1;
+    const Image image = parse(m_view.viewText(), &position);
+    text_Pos = qint16(position);
+    switch (test(image)) {
+    case Outcome::FormatError:
+        m_link.prompts.message(formatError, texts::appTitle);
+        m_view.setStatus(QStringLiteral("EDID error!"));
+        return;
+    case Outcome::ChecksumError:
+        m_link.prompts.message(checksumError, texts::appTitle);
+        m_view.setStatus(QStringLiteral("CheckSum error!"));
+        return;
+    case Outcome::Pass:
+        break;
+    }
+    if (Verify != 1) {
+        m_view.setStatus(QStringLiteral("Read EDID OK!"));
+        return;
+    }
+    // Every byte read back must be, as a value, the byte that was sent.
+    if (image != m_sent) {
+        m_link.prompts.message(verifyError, texts::appTitle);
+        m_view.setStatus(verifyError);
+        return;
+    }
+    m_view.setStatus(QStringLiteral("Download OK!"));
+}
+
+void EdidManager::quit()
+{
+    m_link.prompts.message(QStringLiteral("Device quit EDID Set mode!"), texts::appTitle);
+    m_view.closeWindow();
+}
+
+void EdidManager::onReply(const QString &reply)
+{
+    if (start_Load == 1) {
+        // A "rdy" after the last byte would ask for a byte 256 that no EDID block has.
+        if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
+            Download();
+        } else if (reply != QStringLiteral("ok")) {
+            m_view.setStatus(QStringLiteral("DownLoad Err!"));
+            start_Load = 0;
+            Timer1.stop();
+        } else if (slave > 255) {
+            Verify = 1;
+            m_view.setStatus(QStringLiteral("DownLoad Over!"));
+            start_Load = 0;
+            slave = 0;
+            start_Read = 1;
+            edid_Len = 0;
+            m_link.send(QStringLiteral("swe %1 1").arg(Port));
+            Timer1.start();
+            m_view.setViewText({});
+            m_view.setStatus(QStringLiteral("EDID Verify... "));
+        } else {
+            Download();
+        }
+    } else if (start_Read == 1) {
+        if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
+            ReadEDID();
+        } else if (isReadReply(reply) && slave > 255) {
+            const QString value = reply.mid(3, 2);
+            // The read is over before anything is reported, so that no reply can take it further.
+            start_Read = 0;
+            slave = 0;
+            Timer1.stop();
+            updateBusy();
+            if (Verify == 1) {
+                m_view.appendViewText(value + QStringLiteral("  "));
+                ReadChkSum2 = value;
+                check();
+                Verify = 0;
+            } else {
+                m_view.setStatus(QStringLiteral("Read OK!"));
+                m_view.appendViewText(value + QStringLiteral("  "));
+                check();
+            }
+        } else if (isReadReply(reply)) {
+            const QString value = reply.mid(3, 2);
+            m_view.appendViewText(readLayoutUnit(value, edid_Len + 1));
+            if (Verify == 1 && slave == 128)
+                ReadChkSum1 = value;
+            ++edid_Len;
+            ReadEDID();
+        } else {
+            retry();
+        }
+    } else if (reply.startsWith(QStringLiteral("edm"))) {
+        m_link.Timer2.stop();
+    } else if (reply.startsWith(QStringLiteral("edo"))) {
+        quit();
+    }
+    updateBusy();
+}
+
+void EdidManager::retry()
+{
+    if (slave == 0) {
+        // The port selection itself was answered badly: there is no byte to ask for again.
+        endRead(Verify == 1 ? verifyError : readError);
+        return;
+    }
+    --slave;
+    if (temp_slave == slave) {
+        ReadEDID();
+        ++temp_errs;
+        if (temp_errs > 3)
+            endRead(readError);
+    } else {
+        temp_slave = slave;
+        ReadEDID();
+        temp_errs = 0;
+    }
+}
+
+void EdidManager::endRead(const QString &status)
+{
+    m_view.setStatus(status);
+    start_Read = 0;
+    Timer1.stop();
+    Verify = 0;
+}
+
+void EdidManager::onTimeout()
+{
+    // Over before the message shows, so that a late "rdy" finds no transfer to drive.
+    Timer1.stop();
+    start_Load = 0;
+    start_Read = 0;
+    updateBusy();
+    m_link.prompts.message(timeOut, texts::appTitle);
+    m_view.setStatus(timeOut);
+}
+
+void EdidManager::updateBusy()
+{
+    m_view.setBusy(isBusy());
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "EdidData.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class Link;
+
+// The EDID manager without its window: the dialog's members, Open EDID and Save as, the EDID test
+// with its reports, and the transfers (Download with its verification read, Read EDID) driven by
+// the device's replies. It lives as long as the program, as the dialog does.
+class EdidManager : public QObject {
+    Q_OBJECT
+public:
+    // What the manager needs of its window.
+    class View {
+    public:
+        virtual ~View() = default;
+        virtual QString viewText() const = 0;
+        virtual void setViewText(const QString &text) = 0;
+        virtual void appendViewText(const QString &text) = 0;
+        virtual void setStatus(const QString &text) = 0;
+        virtual void setProgress(int value) = 0;
+        virtual void selectPort(int port) = 0;
+        // Whether a transfer runs: the window keeps the operator from starting another meanwhile.
+        virtual void setBusy(bool busy) = 0;
+        virtual void closeWindow() = 0;
+    };
+
+    static constexpr int replyTimeoutMs = 1000;
+    static inline const QString fileFilter = QStringLiteral("EDID(*.bin)");
+
+    EdidManager(Link &link, View &view, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+
+    // The dialog's members.
+    quint8 Port = 0;
+    qint16 edid_Len = 0;
+    qint16 text_Pos = 0;
+    quint8 start_Load = 0;
+    quint8 start_Read = 0;
+    quint8 Verify = 0;
+    qint16 slave = 0;
+    qint16 temp_slave = 0;
+    quint8 temp_errs = 0;
+    QString WriteChkSum1, WriteChkSum2, ReadChkSum1, ReadChkSum2;
+    // Waits for the device: for "rdy" after a port selection, and for the answer to each byte.
+    QTimer Timer1;
+
+    // The dialog's opening and closing.
+    void opening();
+    void closing();
+    // The port options.
+    void choosePort(int port);
+    // Buttons.
+    void openEdid();
+    void saveAs();
+    void startDownload();
+    void startRead();
+    // The steps and the test that the reply rules run.
+    void Download();
+    void ReadEDID();
+    void check();
+    void quit();
+    // A reply while the device is in EDID mode.
+    void onReply(const QString &reply);
+
+    bool isBusy() const { return start_Load == 1 || start_Read == 1; }
+    // The bytes the last download sent, as values.
+    const EdidData::Image &sent() const { return m_sent; }
+
+private:
+    void onTimeout();
+    void retry();
+    void endRead(const QString &status);
+    void sendPortSelection(const QString &line);
+    void sendByteCommand(const QString &line);
+    void updateBusy();
+
+    Link &m_link;
+    View &m_view;
+    EdidData::Image m_sent{};
+};

@@ -1,0 +1,307 @@
+#include "Accessibility.h"
+#include "EDIDSet.h"
+#include "EdidData.h"
+#include "FakeSerialControl.h"
+#include "Link.h"
+#include "RecordingPrompts.h"
+#include "SimEdid.h"
+#include "SimSerialControl.h"
+#include "Texts.h"
+#include "Wait.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// The dialog "EDID Set" on a scripted port and against the simulated switcher.
+class tst_edidset : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void layout();
+    void entersAndLeavesEdidMode();
+    void controlsWaitWhileATransferRuns();
+    void downloadIsVerified_data();
+    void downloadIsVerified();
+    void readRetriesAndSavesTheSameFile();
+    void deviceLeavingEdidModeClosesTheDialog();
+
+private:
+    void build(SerialControl &port, int timeoutMs = 1000);
+    template<typename T>
+    T *child(const QString &name) const
+    {
+        T *found = dialog->findChild<T *>(name);
+        if (!found)
+            qFatal("no child %s", qPrintable(name));
+        return found;
+    }
+    void click(const QString &name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    QString status() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
+    QString writeSampleFile();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeSerialControl> fake;
+    std::unique_ptr<SimSerialControl> sim;
+    RecordingPrompts prompts;
+    std::unique_ptr<Link> link;
+    std::unique_ptr<EDIDSet> dialog;
+};
+
+void tst_edidset::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    fake = std::make_unique<FakeSerialControl>();
+    sim = std::make_unique<SimSerialControl>();
+    sim->device().setBytesPerSecond(0);
+    prompts = {};
+}
+
+void tst_edidset::cleanup()
+{
+    dialog.reset();
+    link.reset();
+}
+
+void tst_edidset::build(SerialControl &port, int timeoutMs)
+{
+    dialog.reset();
+    // A short frame: a transfer is 512 exchanges, and the device here answers at once.
+    link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
+    dialog = std::make_unique<EDIDSet>(*link, nullptr, timeoutMs);
+}
+
+QString tst_edidset::writeSampleFile()
+{
+    const QString path = dir->filePath(QStringLiteral("monitor.bin"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(EdidData::toFile(SimEdid::sample()));
+    return path;
+}
+
+void tst_edidset::layout()
+{
+    build(*fake);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("EDID Set"));
+    const QList<std::tuple<QString, QRect, QString>> controls{
+        {"Frame1", {12, 12, 345, 45}, "Port Select"},
+        {"Option1_0", {8, 16, 33, 17}, "1"},
+        {"Option1_7", {300, 16, 33, 17}, "8"},
+        {"Command1", {12, 76, 73, 25}, "Open EDID"},
+        {"DownloadBtn", {100, 76, 73, 25}, "Download"},
+        {"ReadEDIDBtn", {192, 76, 73, 25}, "Read EDID"},
+        {"Command5", {280, 76, 73, 25}, "Save as"},
+        {"Label1", {4, 116, 25, 17}, "0%"},
+        {"ProgressBar1", {28, 112, 311, 25}, ""},
+        {"Label2", {344, 116, 37, 17}, "100%"},
+        {"Label4",
+         {24, 152, 329, 17},
+         "00  01  02  03  04  05  06  07  08  09  0A  0B  0C  0D  0E  0F"},
+        {"Text1", {20, 172, 337, 249}, ""},
+    };
+    for (const auto &[name, geometry, text] : controls) {
+        QWidget *widget = child<QWidget>(name);
+        QCOMPARE(widget->geometry(), geometry);
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            QCOMPARE(button->text(), text);
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto *frame = qobject_cast<QGroupBox *>(widget))
+            QCOMPARE(frame->title(), text);
+    }
+    QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 256);
+
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    for (const char *name : {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID",
+                             "Save as", "EDID hex view", "Transfer progress", "Status"})
+        QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
+    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Read EDID")));
+    QTRY_VERIFY(fake->written.endsWith("swe 0\r\n"));
+}
+
+void tst_edidset::entersAndLeavesEdidMode()
+{
+    build(*fake);
+    dialog->enter();
+    QCOMPARE(prompts.summary(), QStringList{texts::portNotOpen + u'|' + texts::portNotOpenTitle});
+    QCOMPARE(fake->written, QByteArray());
+    QVERIFY(!dialog->isVisible());
+
+    fake->open(1);
+    for (int round = 0; round < 2; ++round) {
+        fake->forget();
+        dialog->enter();
+        QCOMPARE(fake->written, QByteArray("edm\r\n"));
+        QCOMPARE(link->state.edidMode, 1);
+        QVERIFY(link->Timer2.isActive());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(child<QRadioButton>(QStringLiteral("Option1_0"))->isChecked());
+        dialog->reject(); // the close box
+        QCOMPARE(fake->written, QByteArray("edm\r\nedo\r\n"));
+        QCOMPARE(link->state.edidMode, 0);
+        link->Timer2.stop();
+    }
+}
+
+void tst_edidset::controlsWaitWhileATransferRuns()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    const QStringList names{"Command1", "DownloadBtn", "ReadEDIDBtn",
+                            "Command5", "Option1_0",   "Option1_7"};
+    const auto enabled = [&] {
+        QString states;
+        for (const QString &name : names)
+            states += child<QWidget>(name)->isEnabled() ? u'1' : u'0';
+        return states;
+    };
+    QCOMPARE(enabled(), QStringLiteral("111111"));
+
+    click(QStringLiteral("ReadEDIDBtn"));
+    QCOMPARE(enabled(), QStringLiteral("000000"));
+    QVERIFY(child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    fake->feed("rdy");
+    QTRY_VERIFY(fake->written.endsWith("red 0 \r\n"));
+    QCOMPARE(enabled(), QStringLiteral("000000"));
+
+    dialog->reject(); // closing ends the read
+    QCOMPARE(enabled(), QStringLiteral("111111"));
+    QVERIFY(!child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    link->Timer2.stop();
+}
+
+void tst_edidset::downloadIsVerified_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("finalStatus");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("good device") << ""
+                                 << "Download OK!"
+                                 << "";
+    // A wrong byte breaks the sum, which is tested first.
+    QTest::newRow("byte 40 stored wrong") << "40:1"
+                                          << "CheckSum error!"
+                                          << "EDID CheckSum error!|Tavrel";
+    // Two wrong bytes that keep the sum: only the byte-by-byte comparison sees them.
+    QTest::newRow("bytes 40 and 41 wrong, sum kept") << "40:1 41:-1"
+                                                     << "Verify EDID ERR!"
+                                                     << "Verify EDID ERR!|Tavrel";
+    QTest::newRow("bytes 127 and 255 wrong, sum kept") << "127:2 255:-2"
+                                                       << "Verify EDID ERR!"
+                                                       << "Verify EDID ERR!|Tavrel";
+    QTest::newRow("header stored wrong") << "3:1"
+                                         << "EDID error!"
+                                         << "EDID format error!|Tavrel";
+    QTest::newRow("lower-case read replies") << "lower"
+                                             << "Download OK!"
+                                             << "";
+    QTest::newRow("ok with a line end") << "okcrlf"
+                                        << "DownLoad Err!"
+                                        << "";
+    QTest::newRow("bad answer to byte 9") << "bad 9"
+                                          << "DownLoad Err!"
+                                          << "";
+    QTest::newRow("no rdy") << "noready"
+                            << "Time Out!"
+                            << "Time Out!|Tavrel";
+}
+
+void tst_edidset::downloadIsVerified()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, finalStatus);
+    QFETCH(QString, shown);
+
+    build(*sim, 300);
+    sim->open(1);
+    Switcher::Faults &faults = sim->device().switcher().faults;
+    if (fault.contains(u':')) {
+        for (const QString &change : fault.split(u' '))
+            faults.corrupt[change.section(u':', 0, 0).toInt()] = change.section(u':', 1).toInt();
+    } else if (fault.startsWith(u"bad")) {
+        faults.badAt = fault.section(u' ', 1).toInt();
+        faults.badTimes = 1;
+    }
+    faults.lowerCase = fault == u"lower";
+    faults.okLineEnd = fault == u"okcrlf";
+    faults.noReady = fault == u"noready";
+
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive()); // the device has answered "edm"
+    prompts.nextFiles = {writeSampleFile()};
+    click(QStringLiteral("Command1"));
+    QCOMPARE(status(), QStringLiteral("Open EDID "));          // the sample passes its test
+    child<QRadioButton>(QStringLiteral("Option1_3"))->click(); // port 4
+
+    click(QStringLiteral("DownloadBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+
+    QCOMPARE(status(), finalStatus);
+    QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
+    if (finalStatus == u"Download OK!")
+        QCOMPARE(sim->device().switcher().edid[3], SimEdid::sample());
+    QVERIFY(child<QPushButton>(QStringLiteral("DownloadBtn"))->isEnabled());
+    dialog->reject();
+}
+
+void tst_edidset::readRetriesAndSavesTheSameFile()
+{
+    build(*sim);
+    sim->open(1);
+    SimEdid::Block stored = SimEdid::sample();
+    stored[20] = 0x81; // a device of its own: different input definition, sum put right again
+    stored[127] = quint8(stored[127] - 1);
+    sim->device().switcher().edid[5] = stored;
+    sim->device().switcher().faults.badAt = 16;
+    sim->device().switcher().faults.badTimes = 3; // asked again three times, then answered
+
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive());
+    child<QRadioButton>(QStringLiteral("Option1_5"))->click();
+    click(QStringLiteral("ReadEDIDBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+    QCOMPARE(status(), QStringLiteral("Read EDID OK!"));
+    QCOMPARE(prompts.shown.size(), 0);
+
+    const QString path = dir->filePath(QStringLiteral("read.bin"));
+    prompts.nextFiles = {path};
+    click(QStringLiteral("Command5"));
+    QCOMPARE(status(), QStringLiteral("Save done!"));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), EdidData::toFile(stored));
+    dialog->reject();
+}
+
+void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
+{
+    build(*sim);
+    sim->open(1);
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive()); // the device answered "edm"
+    QVERIFY(sim->device().switcher().edidMode);
+
+    sim->device().send(sim->device().switcher().leaveEdidMode());
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit EDID Set mode!|Tavrel")});
+    QCOMPARE(link->state.edidMode, 0);
+    QVERIFY(sim->device().heard().endsWith("edo\r\n"));
+}
+
+QTEST_MAIN(tst_edidset)
+#include "tst_edidset.moc"
