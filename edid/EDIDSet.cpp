@@ -3,6 +3,7 @@
 #include "Link.h"
 
 #include <QButtonGroup>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -68,12 +69,24 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
     ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
     place<QLabel>(this, QStringLiteral("Label2"), {344, 116, 37, 17}, QStringLiteral("100%"));
 
+    // Sixteen bytes a line must fit the view's width without wrapping, and the header must stand
+    // over its columns: both use the view's font, a narrow sans where the classic one is missing.
+    QString family = QStringLiteral("Microsoft Sans Serif");
+    for (const QString &candidate :
+         {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans Narrow"),
+          QStringLiteral("Arial Narrow")}) {
+        if (QFontDatabase::hasFamily(candidate)) {
+            family = candidate;
+            break;
+        }
+    }
+    const QFont viewFont(family, 9);
     auto *Label4 =
         place<QLabel>(this, QStringLiteral("Label4"), {24, 152, 329, 17}, EdidData::columnHeader);
-    Label4->setFont(QFont(QStringLiteral("Arial"), 9));
+    Label4->setFont(viewFont);
 
     Text1 = place<QPlainTextEdit>(this, QStringLiteral("Text1"), {20, 172, 337, 249});
-    Text1->setFont(QFont(QStringLiteral("Microsoft Sans Serif"), 9));
+    Text1->setFont(viewFont);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text1->setTabChangesFocus(true);

@@ -16,7 +16,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAbstractTextDocumentLayout>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <memory>
 
@@ -128,6 +131,16 @@ void tst_edidset::layout()
     for (const char *name : {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID",
                              "Save as", "EDID hex view", "Transfer progress", "Status"})
         QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
+    // Sixteen of the widest bytes still make one line on screen.
+    auto *view = child<QPlainTextEdit>(QStringLiteral("Text1"));
+    EdidData::Image wide;
+    wide.fill(0xCD);
+    view->setPlainText(EdidData::openLayout(wide));
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        view->document()->documentLayout()->blockBoundingRect(block); // lays the block out
+        QVERIFY2(block.layout()->lineCount() <= 1, qPrintable(block.text()));
+    }
+
     QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Read EDID")));
     QTRY_VERIFY(fake->written.endsWith("swe 0\r\n"));
 }
