@@ -9,6 +9,7 @@
 #include "Texts.h"
 #include "Wait.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,11 +17,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAbstractTextDocumentLayout>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTest>
 #include <memory>
 
 // The dialog "EDID Set" on a scripted port and against the simulated switcher.
@@ -232,6 +232,9 @@ void tst_edidset::downloadIsVerified_data()
     QTest::newRow("no rdy") << "noready"
                             << "Time Out!"
                             << "Time Out!|Tavrel";
+    QTest::newRow("rdy too late") << "late"
+                                  << "Time Out!"
+                                  << "Time Out!|Tavrel";
 }
 
 void tst_edidset::downloadIsVerified()
@@ -253,6 +256,7 @@ void tst_edidset::downloadIsVerified()
     faults.lowerCase = fault == u"lower";
     faults.okLineEnd = fault == u"okcrlf";
     faults.noReady = fault == u"noready";
+    faults.readyDelayMs = fault == u"late" ? 600 : 0;
 
     dialog->enter();
     QTRY_VERIFY(!link->Timer2.isActive()); // the device has answered "edm"
@@ -268,6 +272,11 @@ void tst_edidset::downloadIsVerified()
     QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
     if (finalStatus == u"Download OK!")
         QCOMPARE(sim->device().switcher().edid[3], SimEdid::sample());
+    if (fault == u"late") {
+        QTest::qWait(500); // the rdy comes, and finds no transfer to drive
+        QVERIFY(!sim->device().heard().contains("wed"));
+        QCOMPARE(status(), finalStatus);
+    }
     QVERIFY(child<QPushButton>(QStringLiteral("DownloadBtn"))->isEnabled());
     dialog->reject();
 }
