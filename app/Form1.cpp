@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "EDIDSet.h"
+#include "IrSet.h"
 #include "Lamp.h"
 #include "PortList.h"
 #include "ReceiveLogView.h"
@@ -110,6 +111,9 @@ void Form1::buildMessageFrame()
     Text2->setAccessibleName(QStringLiteral("Send box"));
 
     // The row of buttons that open the device's settings; each arrives with its dialog.
+    m_irSet = new IrSet(m_link, this);
+    Command8 = place<QPushButton>(Frame1, "Command8", {146, 328, 61, 25}, QStringLiteral("IR SET"));
+    connect(Command8, &QPushButton::clicked, m_irSet, &IrSet::enter);
     m_edidSet = new EDIDSet(m_link, this);
     Command9 =
         place<QPushButton>(Frame1, "Command9", {215, 328, 61, 25}, QStringLiteral("EDID Set"));

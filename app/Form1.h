@@ -9,6 +9,7 @@
 #include <functional>
 
 class EDIDSet;
+class IrSet;
 class Lamp;
 class PortList;
 class QGroupBox;
@@ -66,7 +67,9 @@ private:
     Lamp *Shape16 = nullptr;
     PortList *Combo1 = nullptr;
     QPushButton *Command6 = nullptr;
+    QPushButton *Command8 = nullptr;
     QPushButton *Command9 = nullptr;
+    IrSet *m_irSet = nullptr;
     EDIDSet *m_edidSet = nullptr;
     QPushButton *Command7 = nullptr;
     ReceiveLogView *m_logView = nullptr;

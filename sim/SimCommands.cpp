@@ -21,6 +21,39 @@ bool *knob(Switcher::Faults &faults, const QString &name)
     return nullptr;
 }
 
+QString runIr(SimDevice &device, const QString &what)
+{
+    Switcher &sw = device.switcher();
+    const QStringList words = what.split(u' ', Qt::SkipEmptyParts);
+    const QString knobName = words.value(0);
+    bool ok = false, ok2 = false;
+    const int first = words.value(1).toInt(&ok, 16);
+    const int second = words.value(2).toInt(&ok2, 16);
+    if (knobName == u"key" && ok && ok2 && first >= 0 && first <= 255 && second >= 0 &&
+        second <= 255) {
+        device.send(sw.learn(first, second));
+        return QStringLiteral("ir key %1 %2").arg(words[1], words[2]);
+    }
+    if (knobName == u"wrong") {
+        bool indexOk = false;
+        const int index = words.value(1).toInt(&indexOk);
+        sw.faults.irWrongAt = indexOk ? index : -1;
+        return QStringLiteral("ir wrong %1").arg(sw.faults.irWrongAt);
+    }
+    if (knobName == u"leave") {
+        device.send(sw.leaveIrMode());
+        return QStringLiteral("ir leave");
+    }
+    if (knobName == u"dump" || knobName == u"saved") {
+        QStringList codes;
+        for (const int code : knobName == u"dump" ? sw.irCodes : sw.savedIrCodes)
+            codes << QString::number(code, 16).rightJustified(2, u'0').toUpper();
+        return QStringLiteral("ir %1 ").arg(knobName) + codes.join(u' ');
+    }
+    return QStringLiteral(
+        "ir: key <custom> <data> (hexadecimal); wrong <index|off>; leave; dump; saved");
+}
+
 QString runEdid(SimDevice &device, const QString &what)
 {
     Switcher &sw = device.switcher();
@@ -102,7 +135,7 @@ QString help()
 {
     return QStringLiteral(
         "help: silent|high|split|double on|off; routes; heard; send <text with \\r \\n \\t \\\\ "
-        "\\xNN>; flood <bytes> [raw]; edid ... (edid help); lose; quit");
+        "\\xNN>; flood <bytes> [raw]; ir ... (ir help); edid ... (edid help); lose; quit");
 }
 
 QByteArray unescape(const QString &text, bool *ok)
@@ -184,6 +217,8 @@ QString run(SimDevice &device, const QString &line)
         device.send(bytes);
         return QStringLiteral("send %1").arg(bytes.size());
     }
+    if (word == u"ir")
+        return runIr(device, trimmed.section(u' ', 1));
     if (word == u"edid")
         return runEdid(device, trimmed.section(u' ', 1));
     if (word == u"flood") {

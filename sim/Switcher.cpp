@@ -67,7 +67,7 @@ Switcher::Answer Switcher::answerEdid(const QByteArray &command)
         return {0, "edo"};
     }
     if (!edidMode)
-        return {};
+        return answerIr(command);
     const QList<QByteArray> words = command.split(' ');
     bool ok = false;
     if (words[0] == "swe" && words.size() >= 2) {
@@ -108,6 +108,53 @@ bool Switcher::takeBadAnswer(int index)
         return false;
     --faults.badTimes;
     return true;
+}
+
+Switcher::Answer Switcher::answerIr(const QByteArray &command)
+{
+    if (command == "irm") {
+        irMode = true;
+        return {0, "irm"};
+    }
+    if (command == "iro") {
+        irMode = false;
+        return {0, "iro"};
+    }
+    if (!irMode)
+        return {};
+    const QList<QByteArray> words = command.split(' ');
+    bool ok = false;
+    const int index = words.value(1).toInt(&ok, 16);
+    const bool indexOk = ok && index >= 0 && index <= 80;
+    if (words[0] == "ric" && words.size() == 2 && indexOk) {
+        const int code = index == faults.irWrongAt ? irCodes[index] ^ 0x01 : irCodes[index];
+        return {0, "rok " + QByteArray::number(code, 16).rightJustified(2, '0').toUpper()};
+    }
+    if (words[0] == "wic" && words.size() == 3 && indexOk) {
+        bool codeOk = false;
+        const int code = words[2].toInt(&codeOk, 16);
+        if (!codeOk || code < 0 || code > 255 || words[2].size() > 2)
+            return {};
+        irCodes[index] = code;
+        return {0, "wok"};
+    }
+    if (command == "sav")
+        savedIrCodes = irCodes;
+    return {};
+}
+
+QList<SimChunk> Switcher::leaveIrMode()
+{
+    irMode = false;
+    return shape("iro");
+}
+
+QList<SimChunk> Switcher::learn(int custom, int data) const
+{
+    const auto hex = [](int value) {
+        return QByteArray::number(value, 16).rightJustified(2, '0').toUpper();
+    };
+    return shape("rir " + hex(custom) + ' ' + hex(data));
 }
 
 QList<SimChunk> Switcher::leaveEdidMode()

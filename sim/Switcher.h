@@ -31,6 +31,8 @@ public:
         bool lowerCase = false;     // read replies carry lower-case hexadecimal digits
         bool okLineEnd = false;     // a write is answered "ok" and CR LF
         std::map<int, int> corrupt; // byte index -> amount added to what a write stores there
+        // IR code set mode
+        int irWrongAt = -1; // reading this code index back gives another code
     };
     static constexpr int splitPauseMs = 200;
     // A line the host never ends is dropped once it passes this length.
@@ -41,6 +43,9 @@ public:
     bool edidMode = false;
     int edidPort = 0; // the port selected by the last "swe"
     std::array<SimEdid::Block, 8> edid = filled(SimEdid::sample());
+    bool irMode = false;
+    std::array<int, 81> irCodes = sampleIrCodes(); // the table the device works with
+    std::array<int, 81> savedIrCodes = irCodes;    // what "sav" made permanent
 
     // Bytes from the host; what the device sends back, in order.
     QList<SimChunk> receive(const QByteArray &bytes);
@@ -51,6 +56,10 @@ public:
     QList<SimChunk> shape(QByteArray reply) const;
     // The device leaves EDID mode of its own accord; what it says.
     QList<SimChunk> leaveEdidMode();
+    // The device leaves IR code set mode of its own accord; what it says.
+    QList<SimChunk> leaveIrMode();
+    // A remote-control key press while in IR code set mode: the learn reply.
+    QList<SimChunk> learn(int custom, int data) const;
 
 private:
     struct Answer {
@@ -65,6 +74,15 @@ private:
     }
     Answer answer(const QByteArray &line);
     Answer answerEdid(const QByteArray &command);
+    Answer answerIr(const QByteArray &command);
+    static std::array<int, 81> sampleIrCodes()
+    {
+        std::array<int, 81> codes{};
+        codes[0] = 0x80; // custom code; data codes 01 to 50, all different
+        for (int i = 1; i < 81; ++i)
+            codes[i] = i;
+        return codes;
+    }
     bool takeBadAnswer(int index);
 
     QByteArray m_line;

@@ -333,10 +333,11 @@ void tst_form1::layout()
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
 
     const QList<std::tuple<const char *, QRect, QString>> controls{
-        {"Frame1", {8, 16, 353, 441}, "Message"}, {"Label8", {16, 16, 49, 25}, "Receive"},
-        {"Text1", {8, 32, 337, 289}, ""},         {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
-        {"Text2", {8, 368, 257, 65}, ""},         {"Command2", {272, 368, 65, 25}, "Clear"},
-        {"Command3", {272, 408, 65, 25}, "Send"}, {"Command6", {284, 328, 61, 25}, "Status"},
+        {"Frame1", {8, 16, 353, 441}, "Message"},   {"Label8", {16, 16, 49, 25}, "Receive"},
+        {"Text1", {8, 32, 337, 289}, ""},           {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
+        {"Text2", {8, 368, 257, 65}, ""},           {"Command2", {272, 368, 65, 25}, "Clear"},
+        {"Command3", {272, 408, 65, 25}, "Send"},   {"Command6", {284, 328, 61, 25}, "Status"},
+        {"Command8", {146, 328, 61, 25}, "IR SET"}, {"Command9", {215, 328, 61, 25}, "EDID Set"},
     };
     // The routing grid, in main-window coordinates.
     const QList<std::tuple<const char *, QRect, QString>> grid{
@@ -387,9 +388,26 @@ void tst_form1::everyControlCanBeFoundAndUsed()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     QCOMPARE(Accessibility::unnamedControls(form.get()), QStringList());
-    for (const char *name :
-         {"Receive log", "Send box", "Connected lamp", "Disconnect lamp", "Clear", "Send",
-          "Send(ASC)", "Disconnect", "Message", "Connect State", "Com Select"})
+    for (const char *name : {"Receive log",
+                             "Send box",
+                             "Connected lamp",
+                             "Disconnect lamp",
+                             "Clear",
+                             "Send",
+                             "Send(ASC)",
+                             "Disconnect",
+                             "Message",
+                             "Connect State",
+                             "Com Select",
+                             "Status",
+                             "IR SET",
+                             "EDID Set",
+                             "Output 2",
+                             "Output 2 input 3",
+                             "Output 1 left arrow",
+                             "Output 8 on input 8",
+                             "State1",
+                             "Save4"})
         QVERIFY2(Accessibility::find(form.get(), QString::fromLatin1(name)), name);
 
     // On Linux a drop-down is named by its label, here the caption of its frame.

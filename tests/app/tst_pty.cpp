@@ -3,6 +3,7 @@
 #include "EDIDSet.h"
 #include "EdidData.h"
 #include "Form1.h"
+#include "IrSet.h"
 #include "Lamp.h"
 #include "ReceiveLogView.h"
 #include "RecordingPrompts.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -32,6 +34,7 @@ private slots:
     void portsThatCannotBeOpened();
     void floodOfDeviceOutputIsTakenWhole();
     void edidDownloadIsVerifiedThroughTheLine();
+    void irWriteIsVerifiedThroughTheLine();
 
 private:
     // Sends a control command to tavrel-sim and returns its answer line.
@@ -51,7 +54,7 @@ void tst_pty::init()
 {
     // The flood comes as fast as the pseudo-terminal takes it, not at 9600 baud.
     const QByteArray test = QTest::currentTestFunction();
-    const bool flood = test.startsWith("flood") || test.startsWith("edid");
+    const bool flood = test.startsWith("flood") || test.startsWith("edid") || test.startsWith("ir");
     sim.start(QStringLiteral(TAVREL_SIM),
               flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
     QVERIFY(sim.waitForStarted());
@@ -230,6 +233,34 @@ void tst_pty::edidDownloadIsVerifiedThroughTheLine()
 
     dialog->reject();
     QCOMPARE(form->link().state.edidMode, 0);
+}
+
+void tst_pty::irWriteIsVerifiedThroughTheLine()
+{
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    startPanel({5, 500});
+    QVERIFY(waitFor([&] { return form->link().log.text().contains(QStringLiteral("Out8")); }));
+
+    QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command8")), Qt::LeftButton);
+    auto *dialog = form->findChild<IrSet *>();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *status = dialog->findChild<QLabel *>(QStringLiteral("StatusPanel1"));
+    QVERIFY(waitFor([&] { return !form->link().Timer2.isActive(); })); // "irm" answered
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return status->text() == u"Read OK!"; }, 20000));
+
+    dialog->findChild<QLineEdit *>(QStringLiteral("codetxt_9"))->setText(QStringLiteral("e9"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Command2")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return status->text() == u"Write OK!"; }, 20000));
+    // "sav" follows the last answer; the device has it once it has crossed the line.
+    QVERIFY(waitFor([&] {
+        return ask(QStringLiteral("ir saved"))
+            .startsWith(QStringLiteral("ir saved 80 01 02 03 04 05 06 07 08 E9 0A"));
+    }));
+    QCOMPARE(prompts.summary(), QStringList());
+
+    dialog->reject();
+    QCOMPARE(form->link().state.irMode, 0);
 }
 
 QTEST_MAIN(tst_pty)

@@ -1,0 +1,61 @@
+#include "IrCodes.h"
+
+namespace IrCodes {
+
+QRect cellGeometry(int index)
+{
+    if (index == 0)
+        return {80, 20, 33, 18};
+    if (index <= 64) {
+        const int output = (index - 1) / 8 + 1;
+        const int input = (index - 1) % 8 + 1;
+        return {64 + 40 * (input - 1), 72 + 24 * (output - 1), 33, 18};
+    }
+    const int output = (index - 65) / 2 + 1;
+    const bool right = (index - 65) % 2 == 1;
+    return {right ? 440 : 400, 72 + 24 * (output - 1), 33, 18};
+}
+
+QString cellName(int index)
+{
+    if (index == 0)
+        return QStringLiteral("Custom code");
+    if (index <= 64)
+        return QStringLiteral("Output %1 input %2 code")
+            .arg((index - 1) / 8 + 1)
+            .arg((index - 1) % 8 + 1);
+    return QStringLiteral("Output %1 %2 arrow code")
+        .arg((index - 65) / 2 + 1)
+        .arg((index - 65) % 2 ? QStringLiteral("right") : QStringLiteral("left"));
+}
+
+bool acceptsKey(QChar typed)
+{
+    return typed == u'\b' || (typed >= u'0' && typed <= u'9') || (typed >= u'A' && typed <= u'F') ||
+           (typed >= u'a' && typed <= u'f');
+}
+
+bool panduanHex(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 2)
+        return false;
+    for (const QChar c : text)
+        if (c == u'\b' || !acceptsKey(c))
+            return false;
+    return true;
+}
+
+std::optional<int> value(const QString &code)
+{
+    if (!panduanHex(code))
+        return std::nullopt;
+    return code.toInt(nullptr, 16);
+}
+
+bool sameCode(const QString &a, const QString &b)
+{
+    const auto left = value(a);
+    return left && left == value(b);
+}
+
+} // namespace IrCodes

@@ -1,0 +1,205 @@
+#include "IrSet.h"
+
+#include "Link.h"
+
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace {
+
+const QColor lightOrange(255, 224, 192);
+const QColor lightGreen(192, 255, 192);
+
+template<typename W, typename... Args>
+W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
+{
+    auto *widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+void fill(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+CodeCell::CodeCell(int index, QWidget *parent)
+    : QLineEdit(parent)
+    , m_index(index)
+{
+    setMaxLength(2);
+}
+
+void CodeCell::keyPressEvent(QKeyEvent *event)
+{
+    const bool shortcut =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!shortcut && !event->text().isEmpty()) {
+        for (const QChar typed : event->text()) {
+            if (!IrCodes::acceptsKey(typed)) {
+                event->accept();
+                return;
+            }
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void CodeCell::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    emit focused(m_index);
+}
+
+IrSet::IrSet(Link &link, QWidget *parent)
+    : QDialog(parent)
+    , m_link(link)
+    , m_manager(link, *this)
+{
+    setObjectName(QStringLiteral("IrSet"));
+    setWindowTitle(QStringLiteral("IR CODE SET"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFixedSize(506, 361);
+
+    auto *Frame1 = place<QGroupBox>(this, QStringLiteral("Frame1"), {8, 8, 257, 41},
+                                    QStringLiteral("Receive Code"));
+    auto *Label1 = place<QLabel>(Frame1, QStringLiteral("Label1"), {8, 20, 73, 17},
+                                 QStringLiteral("Custom Code:"));
+    CstCode = place<QLineEdit>(Frame1, QStringLiteral("CstCode"), {80, 16, 33, 18});
+    CstCode->setAccessibleName(QStringLiteral("Received custom code"));
+    Label1->setBuddy(CstCode);
+    auto *Label2 = place<QLabel>(Frame1, QStringLiteral("Label2"), {144, 20, 73, 17},
+                                 QStringLiteral("Data Code:"));
+    DataCode = place<QLineEdit>(Frame1, QStringLiteral("DataCode"), {208, 16, 33, 18});
+    DataCode->setAccessibleName(QStringLiteral("Received data code"));
+    Label2->setBuddy(DataCode);
+
+    auto *Command1 = place<QPushButton>(this, QStringLiteral("Command1"), {280, 16, 105, 33},
+                                        QStringLiteral("Read Code"));
+    auto *Command2 = place<QPushButton>(this, QStringLiteral("Command2"), {392, 16, 105, 33},
+                                        QStringLiteral("Write Code"));
+    connect(Command1, &QPushButton::clicked, &m_manager, &IrManager::startRead);
+    connect(Command2, &QPushButton::clicked, &m_manager, &IrManager::writeCode);
+
+    auto *Frame2 = place<QGroupBox>(this, QStringLiteral("Frame2"), {8, 56, 489, 273},
+                                    QStringLiteral("Wait to modify code"));
+    place<QLabel>(Frame2, QStringLiteral("Label4"), {8, 24, 73, 17},
+                  QStringLiteral("Custom Code:"));
+    fill(place<QFrame>(Frame2, QStringLiteral("Shape1"), {8, 48, 377, 217}), lightOrange);
+    fill(place<QFrame>(Frame2, QStringLiteral("Shape2"), {392, 48, 89, 217}), lightGreen);
+    for (int k = 0; k < 8; ++k) {
+        auto *head = place<QLabel>(Frame2, QStringLiteral("Label5_%1").arg(k),
+                                   {72 + 40 * k, 56, 17, 17}, QString::number(k + 1));
+        fill(head, lightOrange);
+        auto *row = place<QLabel>(Frame2, QStringLiteral("Label3_%1").arg(k),
+                                  {16, 72 + 24 * k, 49, 17}, QStringLiteral("Output%1").arg(k + 1));
+        fill(row, lightOrange);
+    }
+    const QFont arrowFont(QStringLiteral("Arial"), 9, QFont::Bold);
+    for (int k = 8; k < 10; ++k) {
+        auto *head = place<QLabel>(Frame2, QStringLiteral("Label5_%1").arg(k),
+                                   {k == 8 ? 408 : 456, 56, 9, 17},
+                                   k == 8 ? QStringLiteral("<") : QStringLiteral(">"));
+        head->setFont(arrowFont);
+        fill(head, lightGreen);
+    }
+    for (int i = 0; i < IrCodes::count; ++i) {
+        auto *cell = new CodeCell(i, Frame2);
+        cell->setObjectName(QStringLiteral("codetxt_%1").arg(i));
+        cell->setGeometry(IrCodes::cellGeometry(i));
+        cell->setAccessibleName(IrCodes::cellName(i));
+        cell->setAutoFillBackground(true);
+        connect(cell, &CodeCell::focused, &m_manager, &IrManager::focusRule);
+        codetxt[i] = cell;
+    }
+
+    auto *StatusBar1 = place<QStatusBar>(this, QStringLiteral("StatusBar1"), {0, 336, 506, 25});
+    StatusBar1->setSizeGripEnabled(false);
+    statusPanel = new QLabel(StatusBar1);
+    statusPanel->setObjectName(QStringLiteral("StatusPanel1"));
+    statusPanel->setAccessibleName(QStringLiteral("Status"));
+    statusPanel->setFixedWidth(96);
+    StatusBar1->addWidget(statusPanel);
+    ProgressBar1 = place<QProgressBar>(this, QStringLiteral("ProgressBar1"), {104, 340, 393, 17});
+    ProgressBar1->setRange(0, 80);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
+
+    m_link.dispatcher.setHandler(ReplyKind::Ir,
+                                 [this](const QString &reply) { m_manager.onReply(reply); });
+}
+
+void IrSet::enter()
+{
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_link.state.irMode = 1;
+    m_link.send(QStringLiteral("irm"));
+    m_link.Timer2.start();
+    m_manager.opening();
+    connect(
+        this, &QDialog::finished, this,
+        [this] {
+            m_link.send(QStringLiteral("iro"));
+            m_link.state.irMode = 0;
+        },
+        Qt::SingleShotConnection);
+    open();
+}
+
+QString IrSet::cellText(int index) const
+{
+    return codetxt[index]->text();
+}
+
+void IrSet::setCellText(int index, const QString &text)
+{
+    codetxt[index]->setText(text);
+}
+
+void IrSet::setCellColour(int index, const QColor &colour)
+{
+    QPalette palette = codetxt[index]->palette();
+    palette.setColor(QPalette::Base, colour);
+    codetxt[index]->setPalette(palette);
+}
+
+void IrSet::focusCell(int index)
+{
+    codetxt[index]->setFocus(Qt::OtherFocusReason);
+}
+
+void IrSet::setCstCode(const QString &text)
+{
+    CstCode->setText(text);
+}
+
+void IrSet::setDataCode(const QString &text)
+{
+    DataCode->setText(text);
+}
+
+void IrSet::setStatus(const QString &text)
+{
+    statusPanel->setText(text);
+}
+
+void IrSet::setProgress(int value)
+{
+    ProgressBar1->setValue(value);
+}
+
+void IrSet::closeWindow()
+{
+    reject();
+}
