@@ -4,9 +4,11 @@
 #include "EDIDSet.h"
 #include "IrSet.h"
 #include "Lamp.h"
+#include "ModeController.h"
 #include "PortList.h"
 #include "ReceiveLogView.h"
 #include "SendBox.h"
+#include "SetIP.h"
 #include "SwitchPanel.h"
 #include "Texts.h"
 
@@ -60,7 +62,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     setFixedSize(945, 557);
     paintBackground(this, formGrey);
 
-    buildMessageFrame();
+    buildMessageFrame(setup.workDir);
     buildConnectionControls();
     buildRoutingPanel();
     buildBanner();
@@ -82,7 +84,7 @@ void Form1::load()
     m_connection.startUp();
 }
 
-void Form1::buildMessageFrame()
+void Form1::buildMessageFrame(const QDir &workDir)
 {
     Frame1 = place<QGroupBox>(this, "Frame1", {8, 16, 353, 441}, QStringLiteral("Message"));
     paintBackground(Frame1, messageGrey);
@@ -111,6 +113,11 @@ void Form1::buildMessageFrame()
     Text2->setAccessibleName(QStringLiteral("Send box"));
 
     // The row of buttons that open the device's settings; each arrives with its dialog.
+    m_modes = new ModeController(m_link, workDir, this);
+    Command5 = place<QPushButton>(Frame1, "Command5", {8, 328, 61, 25}, QStringLiteral("Mode"));
+    connect(Command5, &QPushButton::clicked, m_modes, &ModeController::open);
+    Command4 = place<QPushButton>(Frame1, "Command4", {77, 328, 61, 25}, QStringLiteral("Set IP "));
+    connect(Command4, &QPushButton::clicked, this, [this] { SetIP::openFor(m_link, this); });
     m_irSet = new IrSet(m_link, this);
     Command8 = place<QPushButton>(Frame1, "Command8", {146, 328, 61, 25}, QStringLiteral("IR SET"));
     connect(Command8, &QPushButton::clicked, m_irSet, &IrSet::enter);

@@ -10,6 +10,7 @@
 
 class EDIDSet;
 class IrSet;
+class ModeController;
 class Lamp;
 class PortList;
 class QGroupBox;
@@ -45,7 +46,7 @@ public:
     Link &link() { return m_link; }
 
 private:
-    void buildMessageFrame();
+    void buildMessageFrame(const QDir &workDir);
     void buildConnectionControls();
     void buildRoutingPanel();
     void buildBanner();
@@ -67,9 +68,12 @@ private:
     Lamp *Shape16 = nullptr;
     PortList *Combo1 = nullptr;
     QPushButton *Command6 = nullptr;
+    QPushButton *Command4 = nullptr;
+    QPushButton *Command5 = nullptr;
     QPushButton *Command8 = nullptr;
     QPushButton *Command9 = nullptr;
     IrSet *m_irSet = nullptr;
+    ModeController *m_modes = nullptr;
     EDIDSet *m_edidSet = nullptr;
     QPushButton *Command7 = nullptr;
     ReceiveLogView *m_logView = nullptr;

@@ -201,6 +201,18 @@ QString run(SimDevice &device, const QString &line)
         *flag = rest == u"on";
         return QStringLiteral("%1 %2").arg(word, rest);
     }
+    if (word == u"settings") {
+        const Switcher &sw = device.switcher();
+        return QStringLiteral("settings mode %1 wiring %2 %3")
+            .arg(sw.mode)
+            .arg(sw.wiring, 2, 16, QLatin1Char('0'))
+            .arg(sw.dhcp ? QStringLiteral("dhcp")
+                         : QStringLiteral("address %1.%2.%3.%4")
+                               .arg(sw.address[0])
+                               .arg(sw.address[1])
+                               .arg(sw.address[2])
+                               .arg(sw.address[3]));
+    }
     if (word == u"routes") {
         QStringList inputs;
         for (const int input : device.switcher().routes)

@@ -8,6 +8,7 @@ class SimDevice;
 // The control commands of tavrel-sim, one line each; every answer starts with the command's word.
 //   silent|high|split|double on|off   fault knobs
 //   routes                            the device's routes, output 1 to 8
+//   settings                          mode value, wiring byte and address setting
 //   heard                             every byte the host has sent, in hexadecimal
 //   send <text>                       the device sends text (escapes \r \n \t \\ \xNN)
 //   flood <bytes> [raw]               that many bytes of text lines (raw: no line ends at all)

@@ -53,7 +53,47 @@ Switcher::Answer Switcher::answer(const QByteArray &line)
             input = input == 8 ? 1 : input + 1;
         return {0, QByteArray("s") + char('1' + output) + char('0' + input) + "\r\n"};
     }
+    if (const Answer settings = answerSettings(command); !settings.bytes.isEmpty())
+        return settings;
     return answerEdid(command);
+}
+
+Switcher::Answer Switcher::answerSettings(const QByteArray &command)
+{
+    const QList<QByteArray> words = command.split(' ');
+    const auto hexWord = [&](int i, int top) {
+        bool ok = false;
+        const int value = words.value(i).toInt(&ok, 16);
+        return ok && value >= 0 && value <= top && words.value(i).size() <= 2 ? value : -1;
+    };
+    const QByteArray ack = "Ack\r\n";
+    if (command == "gme")
+        return {0, "mde" + QByteArray::number(mode, 16).toUpper() + "\r\n"};
+    if (words[0] == "rup" && words.size() == 2)
+        return {0,
+                "ust" + QByteArray::number(wiring, 16).rightJustified(2, '0').toUpper() + "\r\n"};
+    if (words[0] == "cme" && words.size() == 2 && words[1].size() == 1 && hexWord(1, 3) >= 0) {
+        mode = hexWord(1, 3);
+        return {0, ack};
+    }
+    if (words[0] == "utp" && words.size() == 2 && hexWord(1, 255) >= 0) {
+        wiring = hexWord(1, 255);
+        return {0, ack};
+    }
+    if (command == "dhc") {
+        dhcp = true;
+        return {0, ack};
+    }
+    if (words[0] == "sip" && words.size() == 5) {
+        std::array<int, 4> parts{};
+        for (int i = 0; i < 4; ++i)
+            if ((parts[i] = hexWord(i + 1, 255)) < 0)
+                return {};
+        address = parts;
+        dhcp = false;
+        return {0, ack};
+    }
+    return {};
 }
 
 Switcher::Answer Switcher::answerEdid(const QByteArray &command)

@@ -40,6 +40,10 @@ public:
 
     Faults faults;
     std::array<int, 8> routes{1, 2, 3, 4, 5, 6, 7, 8}; // input of each output
+    int mode = 1;                                      // bit 0 quick switching, bit 1 debug on
+    int wiring = 0x0F;                                 // bit i: output i + 1 wired as "1 wire"
+    bool dhcp = true;
+    std::array<int, 4> address{192, 168, 1, 100};
     bool edidMode = false;
     int edidPort = 0; // the port selected by the last "swe"
     std::array<SimEdid::Block, 8> edid = filled(SimEdid::sample());
@@ -73,6 +77,7 @@ private:
         return ports;
     }
     Answer answer(const QByteArray &line);
+    Answer answerSettings(const QByteArray &command);
     Answer answerEdid(const QByteArray &command);
     Answer answerIr(const QByteArray &command);
     static std::array<int, 81> sampleIrCodes()

@@ -338,6 +338,7 @@ void tst_form1::layout()
         {"Text2", {8, 368, 257, 65}, ""},           {"Command2", {272, 368, 65, 25}, "Clear"},
         {"Command3", {272, 408, 65, 25}, "Send"},   {"Command6", {284, 328, 61, 25}, "Status"},
         {"Command8", {146, 328, 61, 25}, "IR SET"}, {"Command9", {215, 328, 61, 25}, "EDID Set"},
+        {"Command5", {8, 328, 61, 25}, "Mode"},     {"Command4", {77, 328, 61, 25}, "Set IP "},
     };
     // The routing grid, in main-window coordinates.
     const QList<std::tuple<const char *, QRect, QString>> grid{
@@ -401,6 +402,8 @@ void tst_form1::everyControlCanBeFoundAndUsed()
                              "Com Select",
                              "Status",
                              "IR SET",
+                             "Mode",
+                             "Set IP ",
                              "EDID Set",
                              "Output 2",
                              "Output 2 input 3",
