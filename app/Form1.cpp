@@ -11,12 +11,16 @@
 #include "SetIP.h"
 #include "SwitchPanel.h"
 #include "Texts.h"
+#include "Widgets.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+using Widgets::fillBackground;
+using Widgets::place;
 
 namespace {
 
@@ -26,23 +30,6 @@ const QColor bannerOrange(255, 128, 0);
 const QColor lampGreen(0, 192, 0);
 const QColor lampRed(224, 0, 0);
 const QColor lampOutline(64, 64, 64);
-
-void paintBackground(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-template<typename W, typename... Args>
-W *place(QWidget *parent, const char *name, const QRect &geometry, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 } // namespace
 
@@ -60,7 +47,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     setWindowTitle(texts::windowCaption);
     setWindowIcon(AppIcon::make());
     setFixedSize(945, 557);
-    paintBackground(this, formGrey);
+    fillBackground(this, formGrey);
 
     buildMessageFrame(setup.workDir);
     buildConnectionControls();
@@ -87,7 +74,7 @@ void Form1::load()
 void Form1::buildMessageFrame(const QDir &workDir)
 {
     Frame1 = place<QGroupBox>(this, "Frame1", {8, 16, 353, 441}, QStringLiteral("Message"));
-    paintBackground(Frame1, messageGrey);
+    fillBackground(Frame1, messageGrey);
 
     auto *Label8 = place<QLabel>(Frame1, "Label8", {16, 16, 49, 25}, QStringLiteral("Receive"));
     Label8->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,6 +1,7 @@
 #include "EDIDSet.h"
 
 #include "Link.h"
+#include "Widgets.h"
 
 #include <QButtonGroup>
 #include <QFontDatabase>
@@ -10,21 +11,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStatusBar>
 #include <QTextCursor>
+
+using Widgets::place;
 
 namespace {
 
 constexpr std::array<int, 8> optionLefts{8, 48, 92, 136, 180, 220, 260, 300};
-
-template<typename W, typename... Args>
-W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 } // namespace
 
@@ -92,12 +85,7 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
     Text1->setTabChangesFocus(true);
     Text1->setAccessibleName(QStringLiteral("EDID hex view"));
 
-    auto *StatusBar1 = place<QStatusBar>(this, QStringLiteral("StatusBar1"), {0, 425, 380, 25});
-    StatusBar1->setSizeGripEnabled(false);
-    statusPanel = new QLabel(StatusBar1);
-    statusPanel->setObjectName(QStringLiteral("StatusPanel1"));
-    statusPanel->setAccessibleName(QStringLiteral("Status"));
-    StatusBar1->addWidget(statusPanel, 1);
+    statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
 
     m_link.dispatcher.setHandler(ReplyKind::Edid,
                                  [this](const QString &reply) { m_manager.onReply(reply); });
@@ -105,20 +93,8 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
 
 void EDIDSet::enter()
 {
-    if (!m_link.portOpenOrWarn())
-        return;
-    m_link.state.edidMode = 1;
-    m_link.send(QStringLiteral("edm"));
-    m_link.Timer2.start();
-    m_manager.opening();
-    connect(
-        this, &QDialog::finished, this,
-        [this] {
-            m_link.send(QStringLiteral("edo"));
-            m_link.state.edidMode = 0;
-        },
-        Qt::SingleShotConnection);
-    open();
+    m_link.holdDevice(m_link.state.edidMode, QStringLiteral("edm"), *this, QStringLiteral("edo"),
+                      [this] { m_manager.opening(); });
 }
 
 void EDIDSet::done(int result)

@@ -1,35 +1,21 @@
 #include "IrSet.h"
 
 #include "Link.h"
+#include "Widgets.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
+
+using Widgets::fillBackground;
+using Widgets::place;
 
 namespace {
 
 const QColor lightOrange(255, 224, 192);
 const QColor lightGreen(192, 255, 192);
-
-template<typename W, typename... Args>
-W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-void fill(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 } // namespace
 
@@ -95,15 +81,15 @@ IrSet::IrSet(Link &link, QWidget *parent)
                                     QStringLiteral("Wait to modify code"));
     place<QLabel>(Frame2, QStringLiteral("Label4"), {8, 24, 73, 17},
                   QStringLiteral("Custom Code:"));
-    fill(place<QFrame>(Frame2, QStringLiteral("Shape1"), {8, 48, 377, 217}), lightOrange);
-    fill(place<QFrame>(Frame2, QStringLiteral("Shape2"), {392, 48, 89, 217}), lightGreen);
+    fillBackground(place<QFrame>(Frame2, QStringLiteral("Shape1"), {8, 48, 377, 217}), lightOrange);
+    fillBackground(place<QFrame>(Frame2, QStringLiteral("Shape2"), {392, 48, 89, 217}), lightGreen);
     for (int k = 0; k < 8; ++k) {
         auto *head = place<QLabel>(Frame2, QStringLiteral("Label5_%1").arg(k),
                                    {72 + 40 * k, 56, 17, 17}, QString::number(k + 1));
-        fill(head, lightOrange);
+        fillBackground(head, lightOrange);
         auto *row = place<QLabel>(Frame2, QStringLiteral("Label3_%1").arg(k),
                                   {16, 72 + 24 * k, 49, 17}, QStringLiteral("Output%1").arg(k + 1));
-        fill(row, lightOrange);
+        fillBackground(row, lightOrange);
     }
     const QFont arrowFont(QStringLiteral("Arial"), 9, QFont::Bold);
     for (int k = 8; k < 10; ++k) {
@@ -111,7 +97,7 @@ IrSet::IrSet(Link &link, QWidget *parent)
                                    {k == 8 ? 408 : 456, 56, 9, 17},
                                    k == 8 ? QStringLiteral("<") : QStringLiteral(">"));
         head->setFont(arrowFont);
-        fill(head, lightGreen);
+        fillBackground(head, lightGreen);
     }
     for (int i = 0; i < IrCodes::count; ++i) {
         auto *cell = new CodeCell(i, Frame2);
@@ -123,13 +109,7 @@ IrSet::IrSet(Link &link, QWidget *parent)
         codetxt[i] = cell;
     }
 
-    auto *StatusBar1 = place<QStatusBar>(this, QStringLiteral("StatusBar1"), {0, 336, 506, 25});
-    StatusBar1->setSizeGripEnabled(false);
-    statusPanel = new QLabel(StatusBar1);
-    statusPanel->setObjectName(QStringLiteral("StatusPanel1"));
-    statusPanel->setAccessibleName(QStringLiteral("Status"));
-    statusPanel->setFixedWidth(96);
-    StatusBar1->addWidget(statusPanel);
+    statusPanel = Widgets::addStatusBar(this, {0, 336, 506, 25}, 96);
     ProgressBar1 = place<QProgressBar>(this, QStringLiteral("ProgressBar1"), {104, 340, 393, 17});
     ProgressBar1->setRange(0, 80);
     ProgressBar1->setTextVisible(false);
@@ -141,20 +121,8 @@ IrSet::IrSet(Link &link, QWidget *parent)
 
 void IrSet::enter()
 {
-    if (!m_link.portOpenOrWarn())
-        return;
-    m_link.state.irMode = 1;
-    m_link.send(QStringLiteral("irm"));
-    m_link.Timer2.start();
-    m_manager.opening();
-    connect(
-        this, &QDialog::finished, this,
-        [this] {
-            m_link.send(QStringLiteral("iro"));
-            m_link.state.irMode = 0;
-        },
-        Qt::SingleShotConnection);
-    open();
+    m_link.holdDevice(m_link.state.irMode, QStringLiteral("irm"), *this, QStringLiteral("iro"),
+                      [this] { m_manager.opening(); });
 }
 
 QString IrSet::cellText(int index) const

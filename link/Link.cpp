@@ -5,6 +5,8 @@
 #include "SerialControl.h"
 #include "Texts.h"
 
+#include <QDialog>
+
 Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *parent)
     : QObject(parent)
     , MSComm1(port)
@@ -39,4 +41,24 @@ bool Link::portOpenOrWarn()
         return true;
     prompts.message(texts::portNotOpen, texts::portNotOpenTitle);
     return false;
+}
+
+void Link::holdDevice(int &flag, const QString &enter, QDialog &dialog, const QString &leave,
+                      const std::function<void()> &prepare)
+{
+    if (!portOpenOrWarn())
+        return;
+    flag = 1;
+    send(enter);
+    Timer2.start();
+    prepare();
+    // The exit command goes out whether or not the port still works.
+    connect(
+        &dialog, &QDialog::finished, this,
+        [this, &flag, leave] {
+            send(leave);
+            flag = 0;
+        },
+        Qt::SingleShotConnection);
+    dialog.open();
 }

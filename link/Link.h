@@ -7,8 +7,10 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class Prompts;
+class QDialog;
 class SerialControl;
 
 // Intervals of the link's timers; tests may shorten them.
@@ -42,4 +44,9 @@ public:
     bool sendOrReport(const QString &text);
     // True when the port is open; otherwise shows "Com port is not open! " titled "Warning".
     bool portOpenOrWarn();
+    // Holds the device in one of its special modes while a dialog is open: after the port check,
+    // raises flag, sends enter, starts the watchdog, prepares and opens the dialog; once the
+    // dialog has closed, sends leave and lowers the flag.
+    void holdDevice(int &flag, const QString &enter, QDialog &dialog, const QString &leave,
+                    const std::function<void()> &prepare);
 };

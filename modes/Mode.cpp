@@ -1,19 +1,14 @@
 #include "Mode.h"
 
+#include "Widgets.h"
+
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 
-namespace {
+using Widgets::place;
 
-template<typename W, typename... Args>
-W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    widget->setGeometry(geometry);
-    return widget;
-}
+namespace {
 
 // Top-left corners of the output groups: outputs 1, 3, 5, 7 on the left, 2, 4, 6, 8 on the right.
 constexpr std::array<QPoint, 8> outputCorners{QPoint(12, 16),  QPoint(180, 16), QPoint(12, 64),

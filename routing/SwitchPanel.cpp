@@ -4,6 +4,7 @@
 #include "PresetFile.h"
 #include "RouteProtocol.h"
 #include "Routing.h"
+#include "Widgets.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -57,10 +58,7 @@ template<typename W, typename... Args>
 W *place(QWidget *parent, const QPoint &origin, const QString &name, const QRect &onForm,
          Args &&...args)
 {
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    widget->setGeometry(onForm.translated(-origin));
-    return widget;
+    return Widgets::place<W>(parent, name, onForm.translated(-origin), std::forward<Args>(args)...);
 }
 
 } // namespace
@@ -74,10 +72,7 @@ SwitchPanel::SwitchPanel(Routing &routing, QWidget *parent)
     setGeometry(geometryOnForm);
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Sunken);
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, panelGrey);
-    setPalette(grey);
-    setAutoFillBackground(true);
+    Widgets::fillBackground(this, panelGrey);
 
     for (int output = 1; output <= RouteProtocol::outputs; ++output)
         buildOutput(output);

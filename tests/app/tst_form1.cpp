@@ -3,6 +3,7 @@
 #include "FakeSerialControl.h"
 #include "Form1.h"
 #include "Lamp.h"
+#include "Layout.h"
 #include "RecordingPrompts.h"
 #include "Texts.h"
 
@@ -332,7 +333,7 @@ void tst_form1::layout()
     QCOMPARE(form->minimumSize(), form->maximumSize());
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
 
-    const QList<std::tuple<const char *, QRect, QString>> controls{
+    const QList<ControlPlace> controls{
         {"Frame1", {8, 16, 353, 441}, "Message"},   {"Label8", {16, 16, 49, 25}, "Receive"},
         {"Text1", {8, 32, 337, 289}, ""},           {"Label9", {16, 352, 65, 17}, "Send(ASC)"},
         {"Text2", {8, 368, 257, 65}, ""},           {"Command2", {272, 368, 65, 25}, "Clear"},
@@ -341,7 +342,7 @@ void tst_form1::layout()
         {"Command5", {8, 328, 61, 25}, "Mode"},     {"Command4", {77, 328, 61, 25}, "Set IP "},
     };
     // The routing grid, in main-window coordinates.
-    const QList<std::tuple<const char *, QRect, QString>> grid{
+    const QList<ControlPlace> grid{
         {"Command1_11", {392, 104, 25, 25}, "1"},   {"Command1_23", {728, 104, 25, 25}, "3"},
         {"Command1_88", {888, 416, 25, 25}, "8"},   {"Command1_19", {464, 48, 41, 24}, ""},
         {"Command1_90", {800, 360, 41, 24}, ""},    {"Shape17_0", {400, 80, 17, 17}, ""},
@@ -349,19 +350,10 @@ void tst_form1::layout()
         {"Label12", {860, 354, 56, 32}, "8"},       {"StateBTN_0", {392, 456, 57, 25}, "State1"},
         {"SaveBTN_3", {864, 456, 57, 25}, "Save4"},
     };
-    for (const auto &[name, geometry, text] : controls + grid) {
-        QWidget *widget = child<QWidget>(name);
-        const bool onGrid = grid.contains({name, geometry, text});
-        QCOMPARE(onGrid ? QRect(widget->mapTo(form.get(), QPoint(0, 0)), widget->size())
-                        : widget->geometry(),
-                 geometry);
-        if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            QCOMPARE(button->text(), text);
-        else if (auto *label = qobject_cast<QLabel *>(widget))
-            QCOMPARE(label->text(), text);
-        else if (auto *frame = qobject_cast<QGroupBox *>(widget))
-            QCOMPARE(frame->title(), text);
-    }
+    compareControls(form.get(), controls);
+    compareControls(form.get(), grid, form.get());
+    if (QTest::currentTestFailed())
+        return;
     for (const char *name : {"Shape15", "Shape16", "Combo1", "Command7"})
         QVERIFY(form->findChild<QWidget *>(QLatin1String(name)));
 }

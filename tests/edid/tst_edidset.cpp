@@ -2,6 +2,7 @@
 #include "EDIDSet.h"
 #include "EdidData.h"
 #include "FakeSerialControl.h"
+#include "Layout.h"
 #include "Link.h"
 #include "RecordingPrompts.h"
 #include "SimEdid.h"
@@ -96,7 +97,7 @@ void tst_edidset::layout()
 {
     build(*fake);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("EDID Set"));
-    const QList<std::tuple<QString, QRect, QString>> controls{
+    const QList<ControlPlace> controls{
         {"Frame1", {12, 12, 345, 45}, "Port Select"},
         {"Option1_0", {8, 16, 33, 17}, "1"},
         {"Option1_7", {300, 16, 33, 17}, "8"},
@@ -112,16 +113,9 @@ void tst_edidset::layout()
          "00  01  02  03  04  05  06  07  08  09  0A  0B  0C  0D  0E  0F"},
         {"Text1", {20, 172, 337, 249}, ""},
     };
-    for (const auto &[name, geometry, text] : controls) {
-        QWidget *widget = child<QWidget>(name);
-        QCOMPARE(widget->geometry(), geometry);
-        if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            QCOMPARE(button->text(), text);
-        else if (auto *label = qobject_cast<QLabel *>(widget))
-            QCOMPARE(label->text(), text);
-        else if (auto *frame = qobject_cast<QGroupBox *>(widget))
-            QCOMPARE(frame->title(), text);
-    }
+    compareControls(dialog.get(), controls);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 256);
 
     fake->open(1);

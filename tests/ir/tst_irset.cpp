@@ -1,6 +1,7 @@
 #include "Accessibility.h"
 #include "FakeSerialControl.h"
 #include "IrSet.h"
+#include "Layout.h"
 #include "Link.h"
 #include "Protocol.h"
 #include "RecordingPrompts.h"
@@ -94,7 +95,7 @@ void tst_irset::layout()
     build(*fake);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("IR CODE SET"));
     QCOMPARE(dialog->size(), QSize(506, 361));
-    const QList<std::tuple<QString, QRect, QString>> controls{
+    const QList<ControlPlace> controls{
         {"Frame1", {8, 8, 257, 41}, "Receive Code"},
         {"Label1", {8, 20, 73, 17}, "Custom Code:"},
         {"CstCode", {80, 16, 33, 18}, ""},
@@ -115,16 +116,9 @@ void tst_irset::layout()
         {"codetxt_80", {440, 240, 33, 18}, ""},
         {"ProgressBar1", {104, 340, 393, 17}, ""},
     };
-    for (const auto &[name, geometry, text] : controls) {
-        QWidget *widget = child<QWidget>(name);
-        QCOMPARE(widget->geometry(), geometry);
-        if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            QCOMPARE(button->text(), text);
-        else if (auto *label = qobject_cast<QLabel *>(widget))
-            QCOMPARE(label->text(), text);
-        else if (auto *frame = qobject_cast<QGroupBox *>(widget))
-            QCOMPARE(frame->title(), text);
-    }
+    compareControls(dialog.get(), controls);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 80);
     QCOMPARE(child<QWidget>(QStringLiteral("Shape1"))->palette().color(QPalette::Window),
              QColor(255, 224, 192));

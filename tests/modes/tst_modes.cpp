@@ -1,6 +1,7 @@
 #include "AccessCode.h"
 #include "Accessibility.h"
 #include "FakeSerialControl.h"
+#include "Layout.h"
 #include "Link.h"
 #include "Mode.h"
 #include "ModeController.h"
@@ -313,7 +314,7 @@ void tst_modes::layout()
     Mode *dialog = modes->dialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Mode Select"));
     QCOMPARE(dialog->size(), QSize(364, 305));
-    const QList<std::tuple<QString, QRect, QString>> controls{
+    const QList<ControlPlace> controls{
         {"Frame1", {8, 8, 137, 65}, "Switch"},
         {"Option1", {16, 16, 97, 17}, "Quick Switch"},
         {"Option2", {16, 40, 105, 17}, "Normal Switch"},
@@ -330,13 +331,9 @@ void tst_modes::layout()
         {"Option5_7", {8, 20, 61, 17}, "1 wire"},
         {"Option6_7", {76, 20, 65, 17}, "2 wires"},
     };
-    for (const auto &[name, geometry, text] : controls) {
-        QWidget *widget = dialog->findChild<QWidget *>(name);
-        QVERIFY2(widget, qPrintable(name));
-        QCOMPARE(widget->geometry(), geometry);
-        if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            QCOMPARE(button->text(), text);
-    }
+    compareControls(dialog, controls);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
     QVERIFY(Accessibility::find(dialog, QStringLiteral("Quick Switch")));

@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 #include "FakeSerialControl.h"
+#include "Layout.h"
 #include "Link.h"
 #include "RecordingPrompts.h"
 #include "SetIP.h"
@@ -246,14 +247,15 @@ void tst_network::layout()
     SetIP *dialog = openDialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Set IP"));
     QCOMPARE(dialog->size(), QSize(287, 143));
-    const QList<std::tuple<QString, QRect>> controls{
+    const QList<ControlPlace> controls{
         {"Option1", {16, 8, 225, 17}},    {"Option2", {16, 32, 193, 17}},
         {"Frame1", {8, 32, 273, 73}},     {"Label1", {8, 40, 89, 17}},
         {"ipBox1", {120, 32, 145, 25}},   {"Command1", {144, 112, 65, 25}},
         {"Command2", {216, 112, 65, 25}},
     };
-    for (const auto &[name, geometry] : controls)
-        QCOMPARE(child<QWidget>(dialog, name)->geometry(), geometry);
+    compareControls(dialog, controls);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(child<ipBox>(dialog, QStringLiteral("ipBox1"))->Address(), QStringLiteral("0.0.0.1"));
     QVERIFY(child<QRadioButton>(dialog, QStringLiteral("Option1"))->isChecked());
     QCOMPARE(dialog->autoIp, 1);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QRect>
+#include <QStatusBar>
+#include <QString>
+#include <QWidget>
+
+// Small helpers for windows laid out control by control, at the positions of their drawings.
+namespace Widgets {
+
+// A new child of the given kind, named for tests and automation, at a fixed place on its parent.
+template<typename W, typename... Args>
+W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
+{
+    auto *widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// Paints the widget's own background in a colour.
+inline void fillBackground(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// A dialog's status bar "StatusBar1" with the panel that carries its status texts.
+inline QLabel *addStatusBar(QWidget *dialog, const QRect &geometry, int panelWidth = 0)
+{
+    auto *bar = place<QStatusBar>(dialog, QStringLiteral("StatusBar1"), geometry);
+    bar->setSizeGripEnabled(false);
+    auto *panel = new QLabel(bar);
+    panel->setObjectName(QStringLiteral("StatusPanel1"));
+    panel->setAccessibleName(QStringLiteral("Status"));
+    if (panelWidth > 0)
+        panel->setFixedWidth(panelWidth);
+    bar->addWidget(panel, panelWidth > 0 ? 0 : 1);
+    return panel;
+}
+
+} // namespace Widgets
