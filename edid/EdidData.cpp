@@ -33,13 +33,7 @@ quint8 unitValue(QStringView unit)
     for (const QChar c : unit) {
         if (c == u' ' || c == u'\t' || c == u'\n')
             continue;
-        int digit = -1;
-        if (c >= u'0' && c <= u'9')
-            digit = c.unicode() - u'0';
-        else if (c >= u'A' && c <= u'F')
-            digit = c.unicode() - u'A' + 10;
-        else if (c >= u'a' && c <= u'f')
-            digit = c.unicode() - u'a' + 10;
+        const int digit = hexDigitValue(c);
         if (digit < 0)
             break;
         value = value * 16 + digit;

@@ -1,5 +1,7 @@
 #include "IrCodes.h"
 
+#include "Protocol.h"
+
 namespace IrCodes {
 
 QRect cellGeometry(int index)
@@ -31,8 +33,7 @@ QString cellName(int index)
 
 bool acceptsKey(QChar typed)
 {
-    return typed == u'\b' || (typed >= u'0' && typed <= u'9') || (typed >= u'A' && typed <= u'F') ||
-           (typed >= u'a' && typed <= u'f');
+    return typed == u'\b' || hexDigitValue(typed) >= 0;
 }
 
 bool panduanHex(const QString &text)

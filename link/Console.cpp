@@ -1,21 +1,11 @@
 #include "Console.h"
 
 #include "Prompts.h"
+#include "Protocol.h"
 #include "SerialControl.h"
 #include "Texts.h"
 
 namespace {
-
-int hexDigit(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    return -1;
-}
 
 bool isBlank(QChar c)
 {
@@ -56,7 +46,7 @@ Console::Conversion Console::hexBytes(const QString &box)
     int count = 0;
     for (qsizetype i = 0; i < box.size(); ++i) {
         const QChar c = box[i];
-        if (const int digit = hexDigit(c); digit >= 0) {
+        if (const int digit = hexDigitValue(c); digit >= 0) {
             value = value * 16 + digit;
             if (++count == 2) {
                 out.bytes.append(static_cast<char>(value));
@@ -79,7 +69,7 @@ Console::Conversion Console::hexBytes(const QString &box)
 
 bool Console::acceptsHexKey(QChar typed)
 {
-    return typed == u'\b' || typed == u' ' || hexDigit(typed) >= 0;
+    return typed == u'\b' || typed == u' ' || hexDigitValue(typed) >= 0;
 }
 
 Console::Console(SerialControl &port, Prompts &prompts, QObject *parent)

@@ -50,6 +50,17 @@ QString bytes2BSTR(const QByteArray &vIn)
     return text;
 }
 
+int hexDigitValue(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    return -1;
+}
+
 QString HTS(quint8 ss)
 {
     static constexpr char digits[] = "0123456789ABCDEF";

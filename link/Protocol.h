@@ -28,6 +28,9 @@ bool isSilentConsoleReply(QStringView reply);
 // the empty text if any byte is 128 or above.
 QString bytes2BSTR(const QByteArray &vIn);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(QChar c);
+
 // A byte as exactly two upper-case hexadecimal digits (0 -> "00", 175 -> "AF").
 QString HTS(quint8 ss);
 

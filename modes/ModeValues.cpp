@@ -2,20 +2,15 @@
 
 #include "Protocol.h"
 
+#include <algorithm>
+
 namespace ModeValues {
 
 int hexDigit(QStringView text, qsizetype position)
 {
     if (position > text.size())
         return 0;
-    const QChar c = text[position - 1];
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    return 0;
+    return std::max(hexDigitValue(text[position - 1]), 0);
 }
 
 std::optional<Choice> modeOf(QStringView reply)
