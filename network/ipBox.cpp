@@ -21,7 +21,7 @@ ipBox::ipBox(QWidget *parent)
     for (int i = 0; i < 4; ++i) {
         auto *field = new QLineEdit(this);
         field->setObjectName(QStringLiteral("field%1").arg(i + 1));
-        field->setAccessibleName(QStringLiteral("IP address, part %1").arg(i + 1));
+        field->setAccessibleName(QStringLiteral("IP address, field %1").arg(i + 1));
         field->setAlignment(Qt::AlignCenter);
         field->setFrame(false);
         field->setMaxLength(3);

@@ -264,7 +264,7 @@ void tst_network::layout()
     QCOMPARE(dialog->autoIp, 0);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
-    QVERIFY(Accessibility::find(dialog, QStringLiteral("IP address, part 4")));
+    QVERIFY(Accessibility::find(dialog, QStringLiteral("IP address, field 4")));
     QVERIFY(Accessibility::press(dialog, QStringLiteral("Cancel")));
 }
 
