@@ -85,7 +85,7 @@ void Form1::buildMessageFrame(const QDir &workDir)
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setAccessibleName(QStringLiteral("Receive log"));
     Label8->setBuddy(Text1);
-    m_logView = new ReceiveLogView(m_link.log, *Text1, this);
+    new ReceiveLogView(m_link.log, *Text1, this); // owned by the window
 
     Label9 = place<QToolButton>(Frame1, "Label9", {16, 352, 65, 17});
     Label9->setAutoRaise(true);

@@ -18,7 +18,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
-class ReceiveLogView;
 class SendBox;
 
 // The main window: message console, connection controls and the routing panel, laid out as the
@@ -76,5 +75,4 @@ private:
     ModeController *m_modes = nullptr;
     EDIDSet *m_edidSet = nullptr;
     QPushButton *Command7 = nullptr;
-    ReceiveLogView *m_logView = nullptr;
 };
