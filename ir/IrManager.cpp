@@ -70,10 +70,10 @@ bool IrManager::writeCheck()
         }
     }
     // Data codes only: the custom code may equal any of them. Codes are compared as values, so
-    // that A and 0A are found to be the one code they are.
+    // that A and 0A are found to be the one code they are. A cell that is no code matches none;
+    // a cell still orange from an earlier check may hold a code by now (a code learnt from a
+    // remote leaves its cell's colour as it was) and is compared like any other.
     for (int i = 1; i < count; ++i) {
-        if (m_colour[i] == orange)
-            continue;
         for (int j = 1; j < count; ++j) {
             if (j != i && sameCode(m_view.cellText(i), m_view.cellText(j))) {
                 setColour(i, green);
@@ -118,7 +118,8 @@ void IrManager::onReadReply(const QString &code)
         m_view.setProgress(codeInt);
         if (method == 0) {
             m_view.setStatus(QStringLiteral("Reading"));
-            m_view.setCellText(codeInt, code);
+            if (!takeReadCode(readBack))
+                return;
         } else {
             m_view.setStatus(QStringLiteral("Write Checking!"));
             if (!sameCode(readBack, m_view.cellText(codeInt))) {
@@ -130,8 +131,8 @@ void IrManager::onReadReply(const QString &code)
         send(QStringLiteral("ric ") + hexNumber(unsigned(codeInt)));
     } else if (codeInt == lastIndex) {
         if (method == 0) {
-            m_view.setCellText(lastIndex, code);
-            m_view.setStatus(QStringLiteral("Read OK!"));
+            if (takeReadCode(readBack))
+                m_view.setStatus(QStringLiteral("Read OK!"));
         } else if (sameCode(readBack, m_view.cellText(lastIndex))) {
             m_view.setStatus(QStringLiteral("Write OK!"));
             codeInt = 81;
@@ -140,6 +141,20 @@ void IrManager::onReadReply(const QString &code)
             m_view.setStatus(QStringLiteral("Write error!"));
         }
     }
+}
+
+bool IrManager::takeReadCode(const QString &code)
+{
+    const int index = m_link.state.codeInt;
+    if (panduanHex(code)) {
+        m_view.setCellText(index, code);
+        return true;
+    }
+    // An answer cut short on the line carries no code: the read stops at its cell, marked as the
+    // write check marks a code that fails the format test, rather than end as if all was read.
+    setColour(index, orange);
+    m_view.setStatus(QStringLiteral("format error!"));
+    return false;
 }
 
 void IrManager::onWriteReply()

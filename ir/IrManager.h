@@ -50,6 +50,9 @@ public:
 
 private:
     void onReadReply(const QString &code);
+    // Puts a code read from the device into the cell of codeInt; false, with the cell marked,
+    // when what came is no code.
+    bool takeReadCode(const QString &code);
     void onWriteReply();
     void onLearnReply(const QString &reply);
     void setColour(int index, const QColor &colour);

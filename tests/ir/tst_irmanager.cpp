@@ -45,6 +45,7 @@ private slots:
     void restartsAtOnce();
     void learnsCodesFromARemote_data();
     void learnsCodesFromARemote();
+    void writeCheckFindsLearntDuplicates();
     void focusRule();
     void deviceRepliesOutsideATransfer();
     void lostPortEndsATransfer();
@@ -293,6 +294,29 @@ void tst_irmanager::learnsCodesFromARemote()
     QCOMPARE(view.data, QStringLiteral("D%1").arg(presses));
     QCOMPARE(view.focus, focusAfter);
     QCOMPARE(manager->codefocus, focusAfter);
+    QCOMPARE(sent(), QStringList());
+}
+
+void tst_irmanager::writeCheckFindsLearntDuplicates()
+{
+    // The operator has cell 5, then cell 20 in focus when a check marks it, and gives each the same
+    // remote key: a learnt code leaves its cell orange, and the check must still see the pair.
+    fillValidTable();
+    view.cells[5].clear();
+    view.cells[20].clear();
+    for (const int cell : {5, 20}) {
+        manager->focusRule(cell);
+        manager->writeCode();
+        QCOMPARE(view.colours[cell], orange);
+        manager->onReply(QStringLiteral("rir 00 1F"));
+        QCOMPARE(view.cells[cell], QStringLiteral("1F"));
+    }
+    port->forget();
+
+    manager->writeCode();
+
+    QCOMPARE(cellsColoured(green), (QList<int>{5, 20}));
+    QCOMPARE(view.status, QStringLiteral("the same code!"));
     QCOMPARE(sent(), QStringList());
 }
 
