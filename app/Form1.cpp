@@ -40,7 +40,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     , m_link(setup.port, setup.prompts, setup.timings)
     , m_connection(m_link, setup.workDir)
     , m_routing(m_link, setup.workDir, setup.routingTimings)
-    , m_describePort(setup.describePort)
+    , m_describePorts(setup.describePorts)
 {
     Lamp::registerAccessibility();
     setObjectName(QStringLiteral("Form1"));
@@ -67,7 +67,8 @@ void Form1::load()
     for (int port = 1; port <= Connection::portCount; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     Combo1->setCurrentIndex(-1);
-    refreshPortTips();
+    // The tooltips are filled in each time the list opens (asking the system for its ports
+    // takes a while, and they may have come and gone meanwhile).
     m_connection.startUp();
 }
 
@@ -105,13 +106,21 @@ void Form1::buildMessageFrame(const QDir &workDir)
     connect(Command5, &QPushButton::clicked, m_modes, &ModeController::open);
     Command4 = place<QPushButton>(Frame1, "Command4", {77, 328, 61, 25}, QStringLiteral("Set IP "));
     connect(Command4, &QPushButton::clicked, this, [this] { SetIP::openFor(m_link, this); });
-    m_irSet = new IrSet(m_link, this);
     Command8 = place<QPushButton>(Frame1, "Command8", {146, 328, 61, 25}, QStringLiteral("IR SET"));
-    connect(Command8, &QPushButton::clicked, m_irSet, &IrSet::enter);
-    m_edidSet = new EDIDSet(m_link, this);
+    // The IR and EDID dialogs are made the first time they are asked for: the window comes up
+    // sooner, and no reply is theirs before they have held the device.
+    connect(Command8, &QPushButton::clicked, this, [this] {
+        if (!m_irSet)
+            m_irSet = new IrSet(m_link, this);
+        m_irSet->enter();
+    });
     Command9 =
         place<QPushButton>(Frame1, "Command9", {215, 328, 61, 25}, QStringLiteral("EDID Set"));
-    connect(Command9, &QPushButton::clicked, m_edidSet, &EDIDSet::enter);
+    connect(Command9, &QPushButton::clicked, this, [this] {
+        if (!m_edidSet)
+            m_edidSet = new EDIDSet(m_link, this);
+        m_edidSet->enter();
+    });
     Command6 = place<QPushButton>(Frame1, "Command6", {284, 328, 61, 25}, QStringLiteral("Status"));
     connect(Command6, &QPushButton::clicked, &m_routing, &Routing::requestStatus);
 
@@ -191,10 +200,11 @@ void Form1::showConnectionState(Connection::State state)
 
 void Form1::refreshPortTips()
 {
-    if (!m_describePort)
+    if (!m_describePorts)
         return;
+    const QStringList descriptions = m_describePorts(Combo1->count());
     for (int index = 0; index < Combo1->count(); ++index)
         Combo1->setItemData(
-            index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(m_describePort(index + 1)),
+            index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(descriptions.value(index)),
             Qt::ToolTipRole);
 }

@@ -30,8 +30,8 @@ public:
         SerialControl &port;
         Prompts &prompts;
         QDir workDir;
-        // What COMn opens, for the port list's tooltips; none given: no tooltips.
-        std::function<QString(int portNo)> describePort{};
+        // What COM1 to COMcount open, for the port list's tooltips; none given: no tooltips.
+        std::function<QStringList(int count)> describePorts{};
         LinkTimings timings{};
         RoutingTimings routingTimings{};
     };
@@ -55,7 +55,7 @@ private:
     Link m_link;
     Connection m_connection;
     Routing m_routing;
-    std::function<QString(int)> m_describePort;
+    std::function<QStringList(int)> m_describePorts;
 
     QGroupBox *Frame1 = nullptr;
     QPlainTextEdit *Text1 = nullptr;

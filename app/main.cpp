@@ -18,8 +18,7 @@ int main(int argc, char *argv[])
     const QDir workDir = QDir::current();
     CommControl comm(workDir, [](QObject *parent) { return new SimSerialControl(parent); });
     QtPrompts prompts;
-    Form1 form(
-        {comm, prompts, workDir, [&comm](int portNo) { return comm.target(portNo).description; }});
+    Form1 form({comm, prompts, workDir, [&comm](int count) { return comm.describe(count); }});
     form.show();
     form.load();
     return app.exec();

@@ -11,7 +11,22 @@ CommControl::CommControl(const QDir &workDir, SimulatorFactory simulator, QObjec
 
 PortTarget CommControl::target(int portNo) const
 {
-    return PortMap::load(m_workDir).resolve(portNo, m_lister());
+    // Asking the system for its ports takes a while; a mapped port does not need them.
+    const PortMap map = PortMap::load(m_workDir);
+    return map.resolve(portNo, map.maps(portNo) ? QStringList() : m_lister());
+}
+
+QStringList CommControl::describe(int count) const
+{
+    const PortMap map = PortMap::load(m_workDir);
+    bool allMapped = true;
+    for (int portNo = 1; portNo <= count; ++portNo)
+        allMapped = allMapped && map.maps(portNo);
+    const QStringList systemPorts = allMapped ? QStringList() : m_lister();
+    QStringList descriptions;
+    for (int portNo = 1; portNo <= count; ++portNo)
+        descriptions << map.resolve(portNo, systemPorts).description;
+    return descriptions;
 }
 
 bool CommControl::open(int portNo, QString *reason)

@@ -21,8 +21,11 @@ public:
     CommControl(const QDir &workDir, SimulatorFactory simulator, QObject *parent = nullptr);
 
     void setPortLister(PortLister lister) { m_lister = std::move(lister); }
-    // What COMn opens now (for the port list's tooltips and failure reasons).
+    // What COMn opens now (for failure reasons).
     PortTarget target(int portNo) const;
+    // What COM1 to COMcount open now, for the port list's tooltips: the port map is read and the
+    // system asked for its ports once for all of them.
+    QStringList describe(int count) const;
 
     bool open(int portNo, QString *reason = nullptr) override;
     void close() override;

@@ -9,6 +9,9 @@ namespace {
 // A PORTMAP is a handful of lines; anything beyond this is not read.
 constexpr qint64 readLimit = 64 * 1024;
 constexpr auto simWord = "sim";
+// Lines not understood that are named one by one; a file full of junk would otherwise make a
+// reason too long to show.
+constexpr qsizetype problemsNamed = 3;
 } // namespace
 
 PortMap PortMap::parse(const QByteArray &content)
@@ -16,6 +19,7 @@ PortMap PortMap::parse(const QByteArray &content)
     static const QRegularExpression entry(QStringLiteral(R"(^COM(\d{1,3})\s*=\s*(.+)$)"),
                                           QRegularExpression::CaseInsensitiveOption);
     PortMap map;
+    qsizetype notUnderstood = 0;
     const QList<QByteArray> lines = content.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
@@ -24,13 +28,18 @@ PortMap PortMap::parse(const QByteArray &content)
         const auto match = entry.match(line);
         const int portNo = match.hasMatch() ? match.captured(1).toInt() : 0;
         if (portNo < 1) {
-            map.m_problems << QStringLiteral("PORTMAP line %1 is not COMn=<device> or COMn=sim: %2")
-                                  .arg(i + 1)
-                                  .arg(line.left(80));
+            if (++notUnderstood <= problemsNamed)
+                map.m_problems << QStringLiteral(
+                                      "PORTMAP line %1 is not COMn=<device> or COMn=sim: %2")
+                                      .arg(i + 1)
+                                      .arg(line.left(80));
             continue;
         }
         map.m_entries.insert(portNo, match.captured(2).trimmed());
     }
+    if (notUnderstood > problemsNamed)
+        map.m_problems << QStringLiteral("PORTMAP has %1 more lines like that")
+                              .arg(notUnderstood - problemsNamed);
     return map;
 }
 

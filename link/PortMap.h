@@ -26,11 +26,14 @@ public:
     // COMn resolves, in this order: its PORTMAP line; on Windows the port named COMn; otherwise
     // the nth of the system's serial ports (device paths in a stable order).
     PortTarget resolve(int portNo, const QStringList &systemPorts) const;
+    // Whether COMn has a line of its own, so that resolving it needs no system ports.
+    bool maps(int portNo) const { return m_entries.contains(portNo); }
 
     // Device paths of the serial ports that the system reports, sorted.
     static QStringList systemPorts();
 
-    // Lines that could not be understood, ready to show ("PORTMAP line 3: ...").
+    // Lines that could not be understood, ready to show ("PORTMAP line 3: ..."): the first few,
+    // then how many more there are.
     QStringList problems() const { return m_problems; }
 
 private:

@@ -361,12 +361,16 @@ void tst_form1::layout()
 void tst_form1::portListTellsWhatEachPortOpens()
 {
     form = std::make_unique<Form1>(
-        Form1::Setup{*port, *prompts, QDir(dir->path()), [](int portNo) {
-                         return portNo == 1 ? QStringLiteral("the simulated switcher")
-                                            : QStringLiteral("/dev/ttyUSB%1").arg(portNo);
+        Form1::Setup{*port, *prompts, QDir(dir->path()), [](int count) {
+                         QStringList described{QStringLiteral("the simulated switcher")};
+                         for (int portNo = 2; portNo <= count; ++portNo)
+                             described << QStringLiteral("/dev/ttyUSB%1").arg(portNo);
+                         return described;
                      }});
     form->load();
     auto *list = child<QComboBox>("Combo1");
+    list->showPopup();
+    list->hidePopup();
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
              QStringLiteral("COM1 opens the simulated switcher"));
     QCOMPARE(list->itemData(9, Qt::ToolTipRole).toString(),

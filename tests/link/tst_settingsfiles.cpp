@@ -1,4 +1,5 @@
 #include "ComPortFile.h"
+#include "CommControl.h"
 #include "PortMap.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@ private slots:
     void comPortThatCannotBeWritten();
     void resolvesPorts_data();
     void resolvesPorts();
+    void asksTheSystemForPortsOnlyWhenTheMapDoesNotSay();
 };
 
 void tst_settingsfiles::writesComPortLikeAPrintStatement()
@@ -136,5 +138,34 @@ void tst_settingsfiles::resolvesPorts()
         QVERIFY2(target.description.contains(problem), qPrintable(target.description));
 }
 
-QTEST_APPLESS_MAIN(tst_settingsfiles)
+void tst_settingsfiles::asksTheSystemForPortsOnlyWhenTheMapDoesNotSay()
+{
+    QTemporaryDir dir;
+    QFile map(dir.filePath(QString::fromLatin1(PortMap::fileName)));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("COM1=sim\nCOM2=/dev/ttyUSB3\n");
+    map.close();
+    CommControl comm(QDir(dir.path()), nullptr);
+    int asked = 0;
+    comm.setPortLister([&] {
+        ++asked;
+        return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1"),
+                           QStringLiteral("/dev/ttyS2")};
+    });
+
+    QCOMPARE(comm.target(2).path, QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(asked, 0);
+    QCOMPARE(comm.describe(2), (QStringList{QStringLiteral("the simulated switcher"),
+                                            QStringLiteral("/dev/ttyUSB3")}));
+    QCOMPARE(asked, 0);
+    QCOMPARE(comm.target(3).path, QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(asked, 1);
+    // Once for the whole list.
+    const QStringList described = comm.describe(10);
+    QCOMPARE(asked, 2);
+    QCOMPARE(described.size(), 10);
+    QCOMPARE(described[2], QStringLiteral("/dev/ttyS2"));
+}
+
+QTEST_GUILESS_MAIN(tst_settingsfiles)
 #include "tst_settingsfiles.moc"
