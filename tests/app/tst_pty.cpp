@@ -190,7 +190,7 @@ void tst_pty::floodOfDeviceOutputIsTakenWhole()
     QTRY_COMPARE_WITH_TIMEOUT(form->link().log.text().size(), size, 60000);
     QCOMPARE(form->link().log.text().count(u'x'), size);
     auto *shown = form->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
-    QCOMPARE(shown->blockCount(), size / ReceiveLogView::maxLine);
+    QTRY_COMPARE(shown->blockCount(), size / ReceiveLogView::maxLine);
 
     ask(QStringLiteral("flood %1").arg(size));
     QTRY_COMPARE_WITH_TIMEOUT(form->link().log.text().size(), 2 * size, 60000);

@@ -189,6 +189,14 @@ void tst_dispatcher::logViewFollowsTheLog_data()
     QTest::newRow("lines without end, trimmed")
         << QStringList{endless + endless + "z\r\n", "line\r\n", endless, "\r\n"}
         << qsizetype(3 * ReceiveLogView::maxLine);
+    // Bursts larger than what goes on screen in one turn.
+    QString burst;
+    while (burst.size() < 3 * ReceiveLogView::slice)
+        burst += QStringLiteral("flood 0123456789 abcdefghijklmnopqrstuvwxyz\r\n");
+    QTest::newRow("burst") << QStringList{"first\r\n", burst, "s12", "\r\n"}
+                           << ReceiveLog::defaultLimit;
+    QTest::newRow("burst trimmed while shown")
+        << QStringList{burst, burst, "last"} << qsizetype(burst.size() * 3 / 2);
 }
 
 void tst_dispatcher::logViewFollowsTheLog()
@@ -201,12 +209,13 @@ void tst_dispatcher::logViewFollowsTheLog()
     ReceiveLogView view(trimmedLog, edit);
     for (const QString &text : appends)
         trimmedLog.appendRaw(text);
+    // Asked for while a burst may still be on its way to the screen: it takes in all of it.
+    trimmedLog.selectAll();
+    QTRY_VERIFY(!view.isCatchingUp());
 
     // Appended and trimmed piece by piece, the view shows what the whole log shows at once.
     ReceiveLogView::Cursor fromStart;
     QCOMPARE(edit.toPlainText(), ReceiveLogView::display(trimmedLog.text(), fromStart));
-
-    trimmedLog.selectAll();
     QCOMPARE(edit.textCursor().selectionStart(), 0);
     QCOMPARE(edit.textCursor().position(), edit.document()->characterCount() - 1);
 
