@@ -134,7 +134,8 @@ QByteArray floodBytes(qsizetype count, bool raw)
 QString help()
 {
     return QStringLiteral(
-        "help: silent|high|split|double on|off; routes; heard; send <text with \\r \\n \\t \\\\ "
+        "help: silent|high|split|double on|off; routes; heard; traffic; send <text with \\r \\n "
+        "\\t \\\\ "
         "\\xNN>; flood <bytes> [raw]; ir ... (ir help); edid ... (edid help); lose; quit");
 }
 
@@ -221,6 +222,13 @@ QString run(SimDevice &device, const QString &line)
     }
     if (word == u"heard")
         return QStringLiteral("heard ") + QString::fromLatin1(device.heard().toHex(' ').toUpper());
+    if (word == u"traffic") {
+        const SimDevice::Traffic traffic = device.traffic();
+        return QStringLiteral("traffic %1 %2 %3")
+            .arg(traffic.hostBytes)
+            .arg(traffic.deviceBytes)
+            .arg(traffic.answers);
+    }
     if (word == u"send") {
         bool ok = false;
         const QByteArray bytes = unescape(line.section(u' ', 1), &ok);

@@ -30,6 +30,7 @@ void SimDevice::fromHost(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     m_heard += bytes;
+    m_traffic.hostBytes += bytes.size();
     m_inboundFreeUs = std::max(nowUs(), m_inboundFreeUs) + byteUs() * bytes.size();
     m_inbound.push_back({m_inboundFreeUs, bytes});
     schedule();
@@ -81,7 +82,11 @@ void SimDevice::tick()
     while (!m_inbound.empty() && m_inbound.front().dueUs <= now) {
         const Pending arrived = m_inbound.front();
         m_inbound.pop_front();
-        queue(m_switcher.receive(arrived.bytes), arrived.dueUs);
+        const QList<SimChunk> answer = m_switcher.receive(arrived.bytes);
+        if (std::any_of(answer.begin(), answer.end(),
+                        [](const SimChunk &chunk) { return !chunk.bytes.isEmpty(); }))
+            ++m_traffic.answers;
+        queue(answer, arrived.dueUs);
     }
     QByteArray ready;
     while (!m_outbound.empty() && m_outbound.front().dueUs <= now) {
@@ -97,6 +102,8 @@ void SimDevice::tick()
         m_outbound.pop_front();
     }
     schedule();
-    if (!ready.isEmpty())
+    if (!ready.isEmpty()) {
+        m_traffic.deviceBytes += ready.size();
         emit toHost(ready);
+    }
 }

@@ -28,6 +28,15 @@ public:
     void send(const QList<SimChunk> &chunks);
     // Everything the host has written so far.
     QByteArray heard() const { return m_heard; }
+    // What has crossed the line so far: bytes each way, and how many answers the device gave.
+    struct Traffic {
+        qint64 hostBytes = 0;
+        qint64 deviceBytes = 0;
+        qint64 answers = 0;
+    };
+    Traffic traffic() const { return m_traffic; }
+    // Nothing is on its way in either direction.
+    bool isIdle() const { return m_inbound.empty() && m_outbound.empty(); }
     // Forgets what is still on its way in either direction.
     void flush();
 
@@ -56,4 +65,5 @@ private:
     qint64 m_inboundFreeUs = 0;  // when the host's line is next free
     qint64 m_outboundFreeUs = 0; // when the device's line is next free
     QByteArray m_heard;
+    Traffic m_traffic;
 };

@@ -158,6 +158,10 @@ void tst_simulator::takesControlCommands()
     device.fromHost("cir 12\r\n");
     QCOMPARE(SimCommands::run(device, "heard"), QStringLiteral("heard 63 69 72 20 31 32 0D 0A"));
     QTRY_COMPARE(SimCommands::run(device, "routes"), QStringLiteral("routes 1 3 3 4 5 6 7 8"));
+    // One answer, and every byte that crossed the line either way.
+    QTRY_COMPARE(SimCommands::run(device, "traffic"),
+                 QStringLiteral("traffic 8 %1 1").arg(arrived.size()));
+    QVERIFY(arrived.size() > 7);
     QVERIFY(SimCommands::run(device, "frobnicate").startsWith(QStringLiteral("unknown command")));
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CommControl.h"
+#include "Form1.h"
+#include "Prompts.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+// Notes what the panel would have asked the operator, and answers file dialogs from a list.
+class BenchPrompts : public Prompts {
+public:
+    void message(const QString &text, const QString &title, const QString &detail) override;
+    QString openFileName(const QString &filter) override;
+    QString saveFileName(const QString &filter) override;
+
+    QStringList shown;
+    QStringList nextFiles;
+};
+
+// A 1 ms timer on the UI thread. How late it fires is how long the event loop was kept from
+// turning: the longest stall the operator could have felt.
+class Heartbeat : public QObject {
+    Q_OBJECT
+public:
+    Heartbeat();
+    void restart();
+    double longestStallMs() const { return m_longestNs / 1e6; }
+
+private:
+    void beat();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+// The real panel on the offscreen platform, on COM1, which is a pseudo-terminal whose other end is
+// tavrel-sim.
+class BenchPanel {
+public:
+    // paced: the simulator keeps to 9600 baud; otherwise it sends as fast as the line takes it.
+    explicit BenchPanel(bool paced = true);
+    ~BenchPanel();
+
+    bool ready() const { return m_form != nullptr; }
+    Form1 &form() { return *m_form; }
+    BenchPrompts &prompts() { return m_prompts; }
+    QString workPath(const QString &name) const { return m_dir.filePath(name); }
+
+    // Sends a control command to tavrel-sim and returns its answer line.
+    QString ask(const QString &command);
+    // Runs the event loop, sleeping between events as the panel itself does, until done() holds
+    // or timeoutMs pass; returns done().
+    static bool runUntil(const std::function<bool()> &done, int timeoutMs);
+
+    struct Traffic {
+        qint64 hostBytes = 0;
+        qint64 deviceBytes = 0;
+        qint64 answers = 0;
+    };
+    Traffic traffic();
+
+private:
+    QProcess m_sim;
+    QTemporaryDir m_dir;
+    BenchPrompts m_prompts;
+    std::unique_ptr<CommControl> m_comm;
+    std::unique_ptr<Form1> m_form;
+};

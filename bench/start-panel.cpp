@@ -1,0 +1,28 @@
+// The panel started as the tavrel program starts it, reporting its first paint and peak memory.
+
+#include "CommControl.h"
+#include "Form1.h"
+#include "QtPrompts.h"
+#include "SimSerialControl.h"
+#include "StartReport.h"
+#include "Texts.h"
+
+#include <QApplication>
+#include <QDir>
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(texts::appTitle);
+    QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
+    reportStartUp();
+
+    const QDir workDir = QDir::current();
+    CommControl comm(workDir, [](QObject *parent) { return new SimSerialControl(parent); });
+    QtPrompts prompts;
+    Form1 form({comm, prompts, workDir, [&comm](int count) { return comm.describe(count); }});
+    form.show();
+    form.load();
+    return app.exec();
+}

@@ -1,0 +1,418 @@
+// tavrel-bench: the panel's speed against the simulated switcher on a pseudo-terminal. Prints one
+// table: each figure, its target, and whether it is met.
+
+#include "BenchPanel.h"
+#include "EDIDSet.h"
+#include "EdidData.h"
+#include "EdidManager.h"
+#include "IrSet.h"
+#include "ReceiveLogView.h"
+#include "SimDevice.h"
+#include "SimEdid.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
+#include <vector>
+
+namespace {
+
+constexpr double stallTargetMs = 10;
+constexpr double floorTarget = 1.05;
+constexpr double logTarget = 2;
+constexpr double startTarget = 1.5;
+constexpr int startRuns = 7;
+
+struct Row {
+    QString figure;
+    std::optional<double> value; // none: could not be measured
+    QString unit;
+    double target;
+    QString note;
+};
+
+std::vector<Row> rows;
+
+void add(const QString &figure, std::optional<double> value, const QString &unit, double target,
+         const QString &note = {})
+{
+    rows.push_back({figure, value, unit, target, note});
+    std::fprintf(stderr, "  %s: %s %s %s\n", qPrintable(figure),
+                 value ? qPrintable(QString::number(*value, 'f', 3)) : "-", qPrintable(unit),
+                 qPrintable(note));
+}
+
+template<typename T>
+T *child(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QLatin1String(name));
+}
+
+bool statusFrameShown(Form1 &form)
+{
+    return BenchPanel::runUntil(
+        [&] { return form.link().log.text().contains(QStringLiteral("HDMI Out8")); }, 5000);
+}
+
+// Seconds the exchange needs at least: every byte at 9600 baud, and a frame for every answer.
+double protocolFloor(const BenchPanel::Traffic &before, const BenchPanel::Traffic &after,
+                     int frameMs)
+{
+    const double bytes =
+        (after.hostBytes - before.hostBytes) + (after.deviceBytes - before.deviceBytes);
+    return bytes / SimDevice::lineBytesPerSecond +
+           (after.answers - before.answers) * frameMs / 1000.0;
+}
+
+QString floorNote(double wallS, double floorS)
+{
+    return QStringLiteral("%1 s / floor %2 s").arg(wallS, 0, 'f', 2).arg(floorS, 0, 'f', 2);
+}
+
+void edidDownload(Heartbeat &heartbeat)
+{
+    std::fprintf(stderr, "EDID download + verification\n");
+    BenchPanel panel;
+    std::optional<double> stall, ratio;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        Form1 &form = panel.form();
+        child<QPushButton>(&form, "Command9")->click();
+        auto *dialog = form.findChild<EDIDSet *>();
+        BenchPanel::runUntil([&] { return !form.link().Timer2.isActive(); }, 5000);
+        const QString file = panel.workPath(QStringLiteral("monitor.bin"));
+        QFile monitor(file);
+        if (monitor.open(QIODevice::WriteOnly))
+            monitor.write(EdidData::toFile(SimEdid::sample()));
+        monitor.close();
+        panel.prompts().nextFiles = {file};
+        child<QPushButton>(dialog, "Command1")->click();
+        child<QRadioButton>(dialog, "Option1_3")->click();
+
+        const BenchPanel::Traffic before = panel.traffic();
+        QElapsedTimer wall;
+        wall.start();
+        heartbeat.restart();
+        child<QPushButton>(dialog, "DownloadBtn")->click();
+        BenchPanel::runUntil([&] { return !dialog->manager().isBusy(); }, 120000);
+        const double wallS = wall.nsecsElapsed() / 1e9;
+        stall = heartbeat.longestStallMs();
+        const QString status = child<QLabel>(dialog, "StatusPanel1")->text();
+        if (status == u"Download OK!" && panel.prompts().shown.isEmpty()) {
+            const double floorS =
+                protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
+            ratio = wallS / floorS;
+            note = floorNote(wallS, floorS);
+        } else {
+            note = QStringLiteral("ended with \"%1\"").arg(status);
+        }
+        dialog->reject();
+    }
+    add(QStringLiteral("UI stall, EDID download + verification"), stall, QStringLiteral("ms"),
+        stallTargetMs);
+    add(QStringLiteral("EDID download + verification / protocol floor"), ratio, QStringLiteral("x"),
+        floorTarget, note);
+}
+
+void irWrite(Heartbeat &heartbeat)
+{
+    std::fprintf(stderr, "IR write + verification\n");
+    BenchPanel panel;
+    std::optional<double> stall, ratio;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        Form1 &form = panel.form();
+        child<QPushButton>(&form, "Command8")->click();
+        auto *dialog = form.findChild<IrSet *>();
+        auto *status = child<QLabel>(dialog, "StatusPanel1");
+        BenchPanel::runUntil([&] { return !form.link().Timer2.isActive(); }, 5000);
+        child<QPushButton>(dialog, "Command1")->click();
+        BenchPanel::runUntil([&] { return status->text() == u"Read OK!"; }, 60000);
+        child<QLineEdit>(dialog, "codetxt_9")->setText(QStringLiteral("e9"));
+
+        const BenchPanel::Traffic before = panel.traffic();
+        QElapsedTimer wall;
+        wall.start();
+        heartbeat.restart();
+        child<QPushButton>(dialog, "Command2")->click();
+        BenchPanel::runUntil(
+            [&] { return status->text() != u"Read OK!" && status->text().endsWith(u'!'); }, 60000);
+        const double wallS = wall.nsecsElapsed() / 1e9;
+        stall = heartbeat.longestStallMs();
+        if (status->text() == u"Write OK!" && panel.prompts().shown.isEmpty()) {
+            const double floorS =
+                protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
+            ratio = wallS / floorS;
+            note = floorNote(wallS, floorS);
+        } else {
+            note = QStringLiteral("ended with \"%1\"").arg(status->text());
+        }
+        dialog->reject();
+    }
+    add(QStringLiteral("UI stall, IR write + verification"), stall, QStringLiteral("ms"),
+        stallTargetMs);
+    add(QStringLiteral("IR write + verification / protocol floor"), ratio, QStringLiteral("x"),
+        floorTarget, note);
+}
+
+void presetRecall(Heartbeat &heartbeat)
+{
+    std::fprintf(stderr, "Preset recall\n");
+    BenchPanel panel;
+    std::optional<double> stall;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        Form1 &form = panel.form();
+        child<QPushButton>(&form, "SaveBTN_0")->click();
+        const auto reports = [&] {
+            return form.link().log.text().count(QStringLiteral("HDMI Out"));
+        };
+        const qsizetype before = reports();
+        QElapsedTimer wall;
+        wall.start();
+        heartbeat.restart();
+        child<QPushButton>(&form, "StateBTN_0")->click();
+        // Eight route reports, then the status frame's eight.
+        if (BenchPanel::runUntil([&] { return reports() >= before + 16; }, 10000)) {
+            stall = heartbeat.longestStallMs();
+            note = QStringLiteral("%1 s").arg(wall.nsecsElapsed() / 1e9, 0, 'f', 2);
+        }
+    }
+    add(QStringLiteral("UI stall, preset recall"), stall, QStringLiteral("ms"), stallTargetMs,
+        note);
+}
+
+void flood(Heartbeat &heartbeat, bool raw)
+{
+    std::fprintf(stderr, "Flood of 1 MB%s\n", raw ? " without line ends" : "");
+    constexpr qsizetype size = 1024 * 1024;
+    BenchPanel panel(false); // as fast as the line takes it
+    std::optional<double> stall;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        const ReceiveLog &log = panel.form().link().log;
+        const qsizetype before = log.text().size();
+        QElapsedTimer wall;
+        wall.start();
+        heartbeat.restart();
+        panel.ask(QStringLiteral("flood %1%2").arg(size).arg(raw ? " raw" : ""));
+        if (BenchPanel::runUntil([&] { return log.text().size() >= before + size; }, 120000)) {
+            stall = heartbeat.longestStallMs();
+            note = QStringLiteral("%1 s, unpaced").arg(wall.nsecsElapsed() / 1e9, 0, 'f', 2);
+        }
+    }
+    add(raw ? QStringLiteral("UI stall, 1 MB flood without line ends")
+            : QStringLiteral("UI stall, 1 MB flood of lines"),
+        stall, QStringLiteral("ms"), stallTargetMs, note);
+}
+
+// Processor time of this thread, so that other work on the machine does not count; wall time
+// where there is no such clock.
+qint64 threadNs()
+{
+#ifdef Q_OS_UNIX
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#else
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed();
+#endif
+}
+
+// The median cost of one console reply: dispatch, log, view, and the repaint it causes.
+double dispatchCostUs(Form1 &form, int rounds)
+{
+    std::vector<qint64> costs;
+    for (int i = 0; i < rounds; ++i) {
+        const qint64 start = threadNs();
+        form.link().dispatcher.dispatch(QByteArrayLiteral("12345 hello\r\n"));
+        QCoreApplication::processEvents();
+        costs.push_back(threadNs() - start);
+    }
+    std::nth_element(costs.begin(), costs.begin() + rounds / 2, costs.end());
+    return costs[rounds / 2] / 1e3;
+}
+
+void logCost()
+{
+    std::fprintf(stderr, "Reply with a 5 MB log\n");
+    BenchPanel panel;
+    std::optional<double> ratio;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        Form1 &form = panel.form();
+        constexpr int rounds = 400;
+        form.link().log.clear();
+        QCoreApplication::processEvents();
+        dispatchCostUs(form, 50); // warm up
+        form.link().log.clear();
+        QCoreApplication::processEvents();
+        const double empty = dispatchCostUs(form, rounds);
+
+        const QString line = QStringLiteral("HDMI Out1 -> HDMI In 1 0123456789 abcdefghijklmn\r\n");
+        QString big;
+        big.reserve(5 * 1024 * 1024 + line.size());
+        while (big.size() < 5 * 1024 * 1024)
+            big += line;
+        form.link().log.clear();
+        form.link().log.appendRaw(big);
+        // The screen takes a burst a slice at a time; measure once it has all of it.
+        auto *view = form.findChild<ReceiveLogView *>();
+        BenchPanel::runUntil([&] { return !view->isCatchingUp(); }, 60000);
+        QCoreApplication::processEvents();
+        const double full = dispatchCostUs(form, rounds);
+        ratio = full / empty;
+        note = QStringLiteral("%1 us / %2 us of processor time")
+                   .arg(full, 0, 'f', 1)
+                   .arg(empty, 0, 'f', 1);
+    }
+    add(QStringLiteral("One reply with a 5 MB log / with an empty log"), ratio, QStringLiteral("x"),
+        logTarget, note);
+}
+
+// Starts one of the start-up programs and returns {ms to first paint, peak kB}.
+std::optional<std::pair<double, double>> startOnce(const QString &program, const QString &dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    if (!process.waitForStarted(5000))
+        return {};
+    double paintedMs = -1, peakKb = -1;
+    while (process.waitForReadyRead(10000) || process.canReadLine()) {
+        while (process.canReadLine()) {
+            const QList<QByteArray> words = process.readLine().trimmed().split(' ');
+            if (words.value(0) == "painted")
+                paintedMs = clock.nsecsElapsed() / 1e6;
+            else if (words.value(0) == "peak")
+                peakKb = words.value(1).toDouble();
+        }
+        if (peakKb >= 0)
+            break;
+    }
+    process.waitForFinished(5000);
+    if (paintedMs < 0 || peakKb < 0)
+        return {};
+    return std::pair{paintedMs, peakKb};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void startUp()
+{
+    std::fprintf(stderr, "Start-up\n");
+    std::vector<double> panelMs, panelKb, bareMs, bareKb;
+    for (int run = 0; run < startRuns; ++run) {
+        // The panel connects on start-up, so each run has a switcher of its own on COM1.
+        QProcess sim;
+        sim.start(QStringLiteral(TAVREL_SIM), {});
+        QTemporaryDir dir;
+        if (!sim.waitForStarted() || !sim.waitForReadyRead(5000))
+            break;
+        QFile map(dir.filePath(QStringLiteral("PORTMAP")));
+        if (!map.open(QIODevice::WriteOnly))
+            break;
+        map.write("COM1=" + sim.readLine().trimmed() + "\n");
+        map.close();
+        const auto panel = startOnce(QStringLiteral(TAVREL_START_PANEL), dir.path());
+        const auto bare = startOnce(QStringLiteral(TAVREL_START_BARE), dir.path());
+        sim.write("quit\n");
+        sim.waitForFinished(3000);
+        if (!panel || !bare)
+            break;
+        panelMs.push_back(panel->first);
+        panelKb.push_back(panel->second);
+        bareMs.push_back(bare->first);
+        bareKb.push_back(bare->second);
+    }
+    const bool done = panelMs.size() == startRuns;
+    add(QStringLiteral("Start-up to first paint, panel / bare window"),
+        done ? std::optional(median(panelMs) / median(bareMs)) : std::nullopt, QStringLiteral("x"),
+        startTarget,
+        done ? QStringLiteral("%1 ms / %2 ms, median of %3")
+                   .arg(median(panelMs), 0, 'f', 1)
+                   .arg(median(bareMs), 0, 'f', 1)
+                   .arg(startRuns)
+             : QStringLiteral("did not finish"));
+    add(QStringLiteral("Peak memory, panel / bare window"),
+        done ? std::optional(median(panelKb) / median(bareKb)) : std::nullopt, QStringLiteral("x"),
+        startTarget,
+        done ? QStringLiteral("%1 MiB / %2 MiB")
+                   .arg(median(panelKb) / 1024, 0, 'f', 1)
+                   .arg(median(bareKb) / 1024, 0, 'f', 1)
+             : QStringLiteral("did not finish"));
+}
+
+void printTable()
+{
+    int width = 6;
+    for (const Row &row : rows)
+        width = std::max(width, int(row.figure.size()));
+    std::printf("%-*s  %10s  %8s  %-4s  %s\n", width, "Figure", "Measured", "Target", "Met",
+                "Detail");
+    bool allMet = true;
+    for (const Row &row : rows) {
+        const bool met = row.value && *row.value <= row.target;
+        allMet = allMet && met;
+        const QString value =
+            row.value
+                ? QString::number(*row.value, 'f', row.unit == u"ms" ? 2 : 3) + u' ' + row.unit
+                : QStringLiteral("-");
+        const QString target = QStringLiteral("<= %1 %2").arg(row.target).arg(row.unit);
+        std::printf("%-*s  %10s  %8s  %-4s  %s\n", width, qPrintable(row.figure), qPrintable(value),
+                    qPrintable(target), met ? "yes" : "NO", qPrintable(row.note));
+    }
+    std::printf("%s\n", allMet ? "Every target met." : "Some targets missed.");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
+    const QStringList only = app.arguments().mid(1);
+    const auto wanted = [&](const char *name) {
+        return only.isEmpty() || only.contains(QLatin1String(name));
+    };
+
+    Heartbeat heartbeat;
+    if (wanted("edid"))
+        edidDownload(heartbeat);
+    if (wanted("ir"))
+        irWrite(heartbeat);
+    if (wanted("recall"))
+        presetRecall(heartbeat);
+    if (wanted("flood")) {
+        flood(heartbeat, false);
+        flood(heartbeat, true);
+    }
+    if (wanted("log"))
+        logCost();
+    if (wanted("start"))
+        startUp();
+    printTable();
+    return 0;
+}
