@@ -29,6 +29,8 @@ public:
 
     // Runs one reply made of these bytes through the tests and its handler.
     void dispatch(const QByteArray &bytes);
+    // Whether a reply is being framed: bytes have come and the frame has not ended yet.
+    bool isFraming() const { return m_frame.isActive(); }
 
 private:
     void onReceived();

@@ -279,6 +279,9 @@ void tst_irset::deviceLeavingIrModeClosesTheDialog()
     QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit IR Set mode!|Tavrel")});
     QCOMPARE(link->state.irMode, 0);
     QVERIFY(sim->device().heard().endsWith("iro\r\n"));
+    // The device's own "iro" answers the panel's and is taken without a trace; a reply sent
+    // before it has been would share its frame.
+    QVERIFY(waitFor([&] { return sim->device().isIdle() && !link->dispatcher.isFraming(); }));
     // Later answers are no longer the dialog's.
     const QString before = link->log.text();
     sim->device().send(QByteArray("rok 12"));
