@@ -39,14 +39,14 @@ struct Row {
     QString figure;
     std::optional<double> value; // none: could not be measured
     QString unit;
-    double target;
+    std::optional<double> target; // none: shown for comparison
     QString note;
 };
 
 std::vector<Row> rows;
 
-void add(const QString &figure, std::optional<double> value, const QString &unit, double target,
-         const QString &note = {})
+void add(const QString &figure, std::optional<double> value, const QString &unit,
+         std::optional<double> target, const QString &note = {})
 {
     rows.push_back({figure, value, unit, target, note});
     std::fprintf(stderr, "  %s: %s %s %s\n", qPrintable(figure),
@@ -286,13 +286,14 @@ void logCost()
 }
 
 // Starts one of the start-up programs and returns {ms to first paint, peak kB}.
-std::optional<std::pair<double, double>> startOnce(const QString &program, const QString &dir)
+std::optional<std::pair<double, double>> startOnce(const QString &program, const QString &dir,
+                                                   const QStringList &arguments = {})
 {
     QProcess process;
     process.setWorkingDirectory(dir);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForStarted(5000))
         return {};
     double paintedMs = -1, peakKb = -1;
@@ -322,7 +323,7 @@ double median(std::vector<double> values)
 void startUp()
 {
     std::fprintf(stderr, "Start-up\n");
-    std::vector<double> panelMs, panelKb, bareMs, bareKb;
+    std::vector<double> panelMs, panelKb, bareMs, bareKb, textMs;
     for (int run = 0; run < startRuns; ++run) {
         // The panel connects on start-up, so each run has a switcher of its own on COM1.
         QProcess sim;
@@ -337,10 +338,13 @@ void startUp()
         map.close();
         const auto panel = startOnce(QStringLiteral(TAVREL_START_PANEL), dir.path());
         const auto bare = startOnce(QStringLiteral(TAVREL_START_BARE), dir.path());
+        const auto text =
+            startOnce(QStringLiteral(TAVREL_START_BARE), dir.path(), {QStringLiteral("--text")});
         sim.write("quit\n");
         sim.waitForFinished(3000);
-        if (!panel || !bare)
+        if (!panel || !bare || !text)
             break;
+        textMs.push_back(text->first);
         panelMs.push_back(panel->first);
         panelKb.push_back(panel->second);
         bareMs.push_back(bare->first);
@@ -354,6 +358,12 @@ void startUp()
                    .arg(median(panelMs), 0, 'f', 1)
                    .arg(median(bareMs), 0, 'f', 1)
                    .arg(startRuns)
+             : QStringLiteral("did not finish"));
+    add(QStringLiteral("Start-up to first paint, bare window with one caption / bare"),
+        done ? std::optional(median(textMs) / median(bareMs)) : std::nullopt, QStringLiteral("x"),
+        std::nullopt,
+        done ? QStringLiteral("%1 ms: the first text starts the font system")
+                   .arg(median(textMs), 0, 'f', 1)
              : QStringLiteral("did not finish"));
     add(QStringLiteral("Peak memory, panel / bare window"),
         done ? std::optional(median(panelKb) / median(bareKb)) : std::nullopt, QStringLiteral("x"),
@@ -373,15 +383,20 @@ void printTable()
                 "Detail");
     bool allMet = true;
     for (const Row &row : rows) {
-        const bool met = row.value && *row.value <= row.target;
+        const bool met = row.value && (!row.target || *row.value <= *row.target);
         allMet = allMet && met;
         const QString value =
             row.value
                 ? QString::number(*row.value, 'f', row.unit == u"ms" ? 2 : 3) + u' ' + row.unit
                 : QStringLiteral("-");
-        const QString target = QStringLiteral("<= %1 %2").arg(row.target).arg(row.unit);
+        const QString target =
+            row.target ? QStringLiteral("<= %1 %2").arg(*row.target).arg(row.unit) : QString(u'-');
         std::printf("%-*s  %10s  %8s  %-4s  %s\n", width, qPrintable(row.figure), qPrintable(value),
-                    qPrintable(target), met ? "yes" : "NO", qPrintable(row.note));
+                    qPrintable(target),
+                    !row.target ? "-"
+                    : met       ? "yes"
+                                : "NO",
+                    qPrintable(row.note));
     }
     std::printf("%s\n", allMet ? "Every target met." : "Some targets missed.");
 }
