@@ -147,8 +147,13 @@ void irWrite(Heartbeat &heartbeat)
         wall.start();
         heartbeat.restart();
         child<QPushButton>(dialog, "Command2")->click();
+        // Until it ends, well or badly: every status but these is an end.
         BenchPanel::runUntil(
-            [&] { return status->text() != u"Read OK!" && status->text().endsWith(u'!'); }, 60000);
+            [&] {
+                const QString now = status->text();
+                return now != u"Read OK!" && now != u"Writing" && now != u"Write Checking!";
+            },
+            60000);
         const double wallS = wall.nsecsElapsed() / 1e9;
         stall = heartbeat.longestStallMs();
         if (status->text() == u"Write OK!" && panel.prompts().shown.isEmpty()) {

@@ -12,6 +12,9 @@ Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &
     , m_state(state)
 {
     m_frame.setSingleShot(true);
+    // The frame bounds every reply and so paces every exchange; a coarse timer may end it up to
+    // a twentieth late.
+    m_frame.setTimerType(Qt::PreciseTimer);
     m_frame.setInterval(frameMs);
     connect(&m_port, &SerialControl::received, this, &Dispatcher::onReceived);
     connect(&m_frame, &QTimer::timeout, this, &Dispatcher::onFrameEnd);

@@ -12,6 +12,7 @@ SimDevice::SimDevice(QObject *parent)
 {
     m_clock.start();
     m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &SimDevice::tick);
 }
 
@@ -68,12 +69,24 @@ void SimDevice::queue(const QList<SimChunk> &chunks, qint64 atUs)
 
 void SimDevice::schedule()
 {
-    if (!m_inbound.empty() || !m_outbound.empty()) {
-        if (!m_tick.isActive())
-            m_tick.start(m_bytesPerSecond > 0 ? tickMs : 0);
-    } else {
+    if (m_inbound.empty() && m_outbound.empty()) {
         m_tick.stop();
+        return;
     }
+    if (m_bytesPerSecond <= 0) {
+        if (!m_tick.isActive())
+            m_tick.start(0);
+        return;
+    }
+    // The next thing to happen on the line: a command fully arrived, or the first byte of a
+    // reply; the rest of a reply follows a few bytes at a time.
+    const qint64 now = nowUs();
+    qint64 nextUs = now + tickMs * 1000;
+    if (!m_inbound.empty())
+        nextUs = std::min(nextUs, m_inbound.front().dueUs);
+    if (!m_outbound.empty() && m_outbound.front().done == 0)
+        nextUs = std::min(nextUs, m_outbound.front().dueUs + byteUs());
+    m_tick.start(int(std::max<qint64>(0, (nextUs - now + 999) / 1000)));
 }
 
 void SimDevice::tick()
