@@ -8,6 +8,7 @@
 #include "ReceiveLogView.h"
 #include "RecordingPrompts.h"
 #include "SimEdid.h"
+#include "SimProcess.h"
 #include "Texts.h"
 #include "Wait.h"
 
@@ -42,7 +43,7 @@ private:
     void writePortMap(const QByteArray &content);
     void startPanel(LinkTimings timings = {});
 
-    QProcess sim;
+    SimProcess sim;
     QString simPath;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<CommControl> comm;
@@ -55,11 +56,8 @@ void tst_pty::init()
     // The flood comes as fast as the pseudo-terminal takes it, not at 9600 baud.
     const QByteArray test = QTest::currentTestFunction();
     const bool flood = test.startsWith("flood") || test.startsWith("edid") || test.startsWith("ir");
-    sim.start(QStringLiteral(TAVREL_SIM),
-              flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
-    QVERIFY(sim.waitForStarted());
-    QTRY_VERIFY(sim.canReadLine());
-    simPath = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    simPath = sim.start(QStringLiteral(TAVREL_SIM),
+                        flood ? QStringList{QStringLiteral("--unpaced")} : QStringList{});
     QVERIFY2(simPath.startsWith(QStringLiteral("/dev/")), qPrintable(simPath));
     dir = std::make_unique<QTemporaryDir>();
     prompts.shown.clear();
@@ -69,27 +67,12 @@ void tst_pty::cleanup()
 {
     form.reset();
     comm.reset();
-    if (sim.state() != QProcess::NotRunning) {
-        sim.write("quit\n");
-        if (!sim.waitForFinished(3000))
-            sim.kill();
-    }
+    sim.quit();
 }
 
 QString tst_pty::ask(const QString &command)
 {
-    const QString word = command.section(u' ', 0, 0);
-    sim.write(command.toLocal8Bit() + '\n');
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        while (sim.canReadLine()) {
-            const QString answer = QString::fromLocal8Bit(sim.readLine()).trimmed();
-            if (answer.startsWith(word))
-                return answer;
-        }
-        QTest::qWait(10); // the panel's own events go on meanwhile
-    }
-    return QStringLiteral("<no answer to %1>").arg(command);
+    return sim.ask(command);
 }
 
 void tst_pty::writePortMap(const QByteArray &content)

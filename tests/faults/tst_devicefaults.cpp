@@ -1,4 +1,5 @@
 #include "CommControl.h"
+#include "Controls.h"
 #include "EDIDSet.h"
 #include "EdidData.h"
 #include "Form1.h"
@@ -48,29 +49,6 @@ private:
     static constexpr int edidPort = 5;
     static constexpr int edidTimeoutMs = 600;
 
-    template<typename T>
-    T *child(const QObject *root, const QString &name) const
-    {
-        T *found = root->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
-    void click(const QObject *root, const QString &name)
-    {
-        QTest::mouseClick(child<QPushButton>(root, name), Qt::LeftButton);
-    }
-    QString statusOf(const QWidget *dialog) const
-    {
-        return child<QLabel>(dialog, QStringLiteral("StatusPanel1"))->text();
-    }
-    // The EDID view as its units count it: line ends as CR LF.
-    QString viewOf(const QWidget *dialog) const
-    {
-        return child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))
-            ->toPlainText()
-            .replace(u'\n', QStringLiteral("\r\n"));
-    }
     Switcher &device() const { return sim->device().switcher(); }
     // A control command of tavrel-sim, run on the simulated switcher.
     void command(const QString &line);

@@ -1,5 +1,6 @@
 #include "ComPortFile.h"
 #include "CommControl.h"
+#include "Controls.h"
 #include "EDIDSet.h"
 #include "EdidData.h"
 #include "Form1.h"
@@ -53,28 +54,6 @@ private:
     void startPanel();
     // The panel on the simulated switcher directly, working in dir.
     void startPanelIn(const QDir &workDir);
-    template<typename T>
-    T *child(const QObject *root, const QString &name) const
-    {
-        T *found = root->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
-    void click(const QObject *root, const QString &name)
-    {
-        QTest::mouseClick(child<QPushButton>(root, name), Qt::LeftButton);
-    }
-    QString statusOf(const QWidget *dialog) const
-    {
-        return child<QLabel>(dialog, QStringLiteral("StatusPanel1"))->text();
-    }
-    QString viewOf(const QWidget *dialog) const
-    {
-        return child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))
-            ->toPlainText()
-            .replace(u'\n', QStringLiteral("\r\n"));
-    }
     bool connected() const { return child<Lamp>(form.get(), QStringLiteral("Shape15"))->isLit(); }
     QString litRows() const;
     QString routes() const;

@@ -1,4 +1,5 @@
 #include "CommControl.h"
+#include "Controls.h"
 #include "EDIDSet.h"
 #include "EdidData.h"
 #include "Form1.h"
@@ -6,6 +7,7 @@
 #include "Lamp.h"
 #include "RecordingPrompts.h"
 #include "SimEdid.h"
+#include "SimProcess.h"
 #include "Texts.h"
 #include "Wait.h"
 
@@ -44,22 +46,6 @@ private:
     QString ask(const QString &command);
     void writeFile(const QString &name, const QByteArray &content);
     void startPanel();
-    template<typename T>
-    T *child(const QObject *root, const QString &name) const
-    {
-        T *found = root->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
-    void click(const QObject *root, const QString &name)
-    {
-        QTest::mouseClick(child<QPushButton>(root, name), Qt::LeftButton);
-    }
-    QString statusOf(const QWidget *dialog) const
-    {
-        return child<QLabel>(dialog, QStringLiteral("StatusPanel1"))->text();
-    }
     // Green lamp, red lamp, caption of Connect.
     QString connectionShown() const
     {
@@ -69,7 +55,7 @@ private:
             .arg(child<QPushButton>(form.get(), QStringLiteral("Command7"))->text());
     }
 
-    QProcess sim;
+    SimProcess sim;
     QString simPath;
     std::unique_ptr<QTemporaryDir> dir;
     RecordingPrompts prompts;
@@ -80,10 +66,7 @@ private:
 void tst_linefaults::init()
 {
     // The device answers as fast as the pseudo-terminal carries it.
-    sim.start(QStringLiteral(TAVREL_SIM), {QStringLiteral("--unpaced")});
-    QVERIFY(sim.waitForStarted());
-    QTRY_VERIFY(sim.canReadLine());
-    simPath = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    simPath = sim.start(QStringLiteral(TAVREL_SIM), {QStringLiteral("--unpaced")});
     QVERIFY2(simPath.startsWith(QStringLiteral("/dev/")), qPrintable(simPath));
     dir = std::make_unique<QTemporaryDir>();
     prompts = {};
@@ -93,27 +76,12 @@ void tst_linefaults::cleanup()
 {
     form.reset();
     comm.reset();
-    if (sim.state() != QProcess::NotRunning) {
-        sim.write("quit\n");
-        if (!sim.waitForFinished(3000))
-            sim.kill();
-    }
+    sim.quit();
 }
 
 QString tst_linefaults::ask(const QString &command)
 {
-    const QString word = command.section(u' ', 0, 0);
-    sim.write(command.toLocal8Bit() + '\n');
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        while (sim.canReadLine()) {
-            const QString answer = QString::fromLocal8Bit(sim.readLine()).trimmed();
-            if (answer.startsWith(word))
-                return answer;
-        }
-        QTest::qWait(10); // the panel's own events go on meanwhile
-    }
-    return QStringLiteral("<no answer to %1>").arg(command);
+    return sim.ask(command);
 }
 
 void tst_linefaults::writeFile(const QString &name, const QByteArray &content)
