@@ -250,7 +250,9 @@ void EdidManager::onReply(const QString &reply)
             Download();
         }
     } else if (start_Read == 1) {
-        if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
+        // "rdy" answers the port selection only. Taken later as a cue for the next byte, it would
+        // leave a byte unread, and a verification could pass a byte that was written wrong.
+        if (reply.startsWith(QStringLiteral("rdy")) && slave == 0) {
             ReadEDID();
         } else if (isReadReply(reply) && slave > 255) {
             const QString value = reply.mid(3, 2);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <utility>
 
 using namespace EdidData;
 
@@ -45,6 +46,7 @@ private slots:
     void followsTheReplyRules_data();
     void followsTheReplyRules();
     void downloadSendsEveryByteInOrder();
+    void verificationReadsEveryByteBack();
     void retriesABadReadReply_data();
     void retriesABadReadReply();
     void timesOut_data();
@@ -204,6 +206,10 @@ void tst_edidmanager::followsTheReplyRules_data()
         << "read under way"
         << "" << QStringList{"red 5 "} << "EDID Readding... "
         << "010" << 6;
+    QTest::newRow("read: rdy in place of a byte asks again")
+        << "read under way"
+        << "rdy" << QStringList{"red 5 "} << "EDID Readding... "
+        << "010" << 6;
     QTest::newRow("read: the last byte") << "read last byte next"
                                          << "ok 3C" << none << "Read EDID OK!"
                                          << "000" << 0;
@@ -258,6 +264,36 @@ void tst_edidmanager::downloadSendsEveryByteInOrder()
     QCOMPARE(manager->WriteChkSum1, QStringLiteral("3C"));
     QCOMPARE(view.progress, 255); // one short of the bar's end
     QCOMPARE(manager->sent(), image);
+}
+
+void tst_edidmanager::verificationReadsEveryByteBack()
+{
+    // An image that ends in zeros, so that a read skipping a byte there shows the same bytes; the
+    // device stores byte 230 wrong and answers the first request for it with "rdy".
+    Image image = sample;
+    image[200] = image[255];
+    image[255] = 0;
+    QCOMPARE(test(image), Outcome::Pass);
+    Image stored = image;
+    stored[230] = 0x01;
+    view.text = openLayout(image);
+    manager->startDownload();
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < 256; ++i)
+        reply(QStringLiteral("ok"));
+    reply(QStringLiteral("rdy"));
+    bool glitched = false;
+    for (int guard = 0; manager->start_Read == 1 && guard < 1000; ++guard) {
+        const int index = sent().constLast().mid(4).trimmed().toInt(nullptr, 16); // "red E6 "
+        if (index == 230 && !std::exchange(glitched, true))
+            reply(QStringLiteral("rdy"));
+        else
+            reply(QStringLiteral("ok ") + HTS(stored[index]));
+    }
+
+    QVERIFY(glitched);
+    QCOMPARE(view.status, QStringLiteral("CheckSum error!"));
+    QCOMPARE(parse(view.text), stored);
 }
 
 void tst_edidmanager::retriesABadReadReply_data()
