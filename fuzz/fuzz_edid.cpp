@@ -35,6 +35,26 @@ QString hex2(int value)
     return QString::asprintf("%02X", value & 0xFF);
 }
 
+// The value of two characters read back, by the rule of the view: hexadecimal digits of either
+// case, blanks, tabs and line feeds skipped, anything else ends the number.
+int valueOf(const QString &unit)
+{
+    int value = 0;
+    for (const QChar c : unit) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'\t' || u == u'\n')
+            continue;
+        const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
+                          : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                          : u >= u'a' && u <= u'f' ? u - u'a' + 10
+                                                   : -1;
+        if (digit < 0)
+            break;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 QString join(const QStringList &list)
 {
     return list.join(u'|');
@@ -82,8 +102,11 @@ void checkData(const QByteArray &content)
         FUZZ_CHECK(end - 1 <= (view.size() + 1) / 2 + size);
         const int units = byteUnits(view);
         FUZZ_CHECK(units >= 0 && qsizetype(units) * 2 <= view.size() + 1);
-        if (units >= size)
-            FUZZ_CHECK(parse(view + QStringLiteral("FF  FF")) == image);
+        // A blank completes a last unit of one character without changing its value.
+        if (units >= size) {
+            const QString padded = view.size() % 2 ? view + u' ' : view;
+            FUZZ_CHECK(parse(padded + QStringLiteral("FF  FF")) == image);
+        }
         int textPos = 1;
         for (int n = 0; n < std::min(units, 8); ++n) {
             const QStringView unit = nextByteUnit(view, textPos);
@@ -326,6 +349,11 @@ void Harness::answer(Fault fault, fuzz::Input &in)
     const QString seen = bytes2BSTR(reply);
     if (command.kind == Command::Read && seen.size() == 5 && seen.startsWith(QStringLiteral("ok ")))
         readBack[command.index] = seen.mid(3);
+    // Two characters that only separate bytes in the view cannot stand there as a byte: the read
+    // appends them all the same and every later byte moves up one place. Only further wrong
+    // answers could make such a read pass, so the run no longer vouches for the verification.
+    if (seen == QStringLiteral("ok   ") || seen == QStringLiteral("ok \r\n"))
+        clean = false;
     deliver(reply, false);
 }
 
@@ -340,9 +368,7 @@ void Harness::checkDownloadOk() const
     for (int i = 0; i < size; ++i) {
         const auto answer = readBack.find(i);
         FUZZ_CHECK_MSG(answer != readBack.end(), QStringLiteral("byte %1 never read back").arg(i));
-        bool ok = false;
-        const int value = answer->second.toInt(&ok, 16);
-        FUZZ_CHECK_MSG(ok && value == (*downloading)[i],
+        FUZZ_CHECK_MSG(valueOf(answer->second) == (*downloading)[i],
                        QStringLiteral("byte %1 read back as \"%2\", sent as %3")
                            .arg(i)
                            .arg(answer->second)

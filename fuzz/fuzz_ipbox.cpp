@@ -12,7 +12,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "Protocol.h"
 
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -209,7 +210,8 @@ void Harness::closeDialog()
     link.state.irMode = 0;
 }
 
-// The write check passes exactly when every cell holds a code and no two data cells hold one.
+// The write check passes exactly when every cell holds a code and no two data cells hold the same
+// one; it marks every cell that is no code and every data cell whose code stands twice.
 void Harness::writeCode()
 {
     bool valid = true;

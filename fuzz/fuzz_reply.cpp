@@ -12,7 +12,9 @@
 #include "ReceiveLog.h"
 #include "SharedState.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 

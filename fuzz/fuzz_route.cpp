@@ -16,6 +16,8 @@
 #include "Routing.h"
 
 #include <QDir>
+#include <array>
+#include <utility>
 
 using namespace RouteProtocol;
 
