@@ -61,7 +61,6 @@ private:
         return 30 + device().faults.readyDelayMs +
                (device().faults.splitReply ? Switcher::splitPauseMs : 0);
     }
-    QString litRows() const;
     EDIDSet *openEdid();
     IrSet *openIr();
     // The device leaves its mode from the dispatch after which done() first holds.
@@ -100,7 +99,7 @@ void tst_devicefaults::init()
     form->load();
     QVERIFY(sim && comm->isOpen());
     // The start-up status frame first, so that no case's reply is merged with it.
-    QVERIFY(waitFor([&] { return litRows() == u"12345678"; }));
+    QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
     QCOMPARE(prompts.shown.size(), 0);
 }
 
@@ -137,21 +136,6 @@ void tst_devicefaults::settle(int quietMs)
         seen = frames->count();
         QTest::qWait(quietMs);
     }
-}
-
-QString tst_devicefaults::litRows() const
-{
-    QString rows;
-    for (int output = 1; output <= 8; ++output) {
-        int lit = 0;
-        for (int input = 1; input <= 8; ++input)
-            if (child<Lamp>(form.get(),
-                            QStringLiteral("Shape%1_%2").arg(16 + output).arg(input - 1))
-                    ->isLit())
-                lit = lit ? 9 : input;
-        rows += QString::number(lit);
-    }
-    return rows;
 }
 
 EDIDSet *tst_devicefaults::openEdid()
@@ -234,7 +218,7 @@ void tst_devicefaults::silentDevice()
     QCOMPARE(prompts.summary(),
              warned ? QStringList{texts::deviceSilent + u'|' + texts::appTitle} : QStringList());
     QCOMPARE(form->link().log.text(), log);
-    QCOMPARE(litRows(), QStringLiteral("12345678"));
+    QCOMPARE(litRows(form.get()), QStringLiteral("12345678"));
     if (button == u"Command1_23") // a silent device still does what it is told
         QVERIFY(waitFor([&] { return device().routes[1] == 3; }));
     QVERIFY(comm->isOpen());
@@ -312,7 +296,7 @@ void tst_devicefaults::routeReplies()
     QCOMPARE(heardSince(mark),
              QStringList{button == u"Command6" ? QStringLiteral("bc ") : QStringLiteral("cir 12")});
     QCOMPARE(form->link().log.text(), log + logged);
-    QCOMPARE(litRows(), lit);
+    QCOMPARE(litRows(form.get()), lit);
     QString routeIn;
     for (const quint8 input : form->link().state.routeIn)
         routeIn += QString::number(input);

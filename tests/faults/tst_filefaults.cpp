@@ -55,7 +55,6 @@ private:
     // The panel on the simulated switcher directly, working in dir.
     void startPanelIn(const QDir &workDir);
     bool connected() const { return child<Lamp>(form.get(), QStringLiteral("Shape15"))->isLit(); }
-    QString litRows() const;
     QString routes() const;
     EDIDSet *openEdid();
 
@@ -134,21 +133,6 @@ void tst_filefaults::startPanelIn(const QDir &workDir)
     form->load();
 }
 
-QString tst_filefaults::litRows() const
-{
-    QString rows;
-    for (int output = 1; output <= 8; ++output) {
-        int lit = 0;
-        for (int input = 1; input <= 8; ++input)
-            if (child<Lamp>(form.get(),
-                            QStringLiteral("Shape%1_%2").arg(16 + output).arg(input - 1))
-                    ->isLit())
-                lit = lit ? 9 : input;
-        rows += QString::number(lit);
-    }
-    return rows;
-}
-
 QString tst_filefaults::routes() const
 {
     QString inputs;
@@ -160,7 +144,7 @@ QString tst_filefaults::routes() const
 EDIDSet *tst_filefaults::openEdid()
 {
     // The start-up status frame first: "edm" merged into it would go unseen.
-    if (!waitFor([&] { return litRows() == u"12345678"; }))
+    if (!waitFor([&] { return litRows(form.get()) == u"12345678"; }))
         qFatal("no status frame from the simulated switcher");
     click(form.get(), QStringLiteral("Command9"));
     if (!waitFor([&] { return !form->link().Timer2.isActive(); }))
@@ -207,7 +191,7 @@ void tst_filefaults::comPort()
     QCOMPARE(contentOf(ComPortFile::fileName), after);
     // The port works: the status request went out and its answer is shown.
     QCOMPARE(sim->device().heard(), QByteArray("bc \r\n"));
-    QVERIFY(waitFor([&] { return litRows() == u"12345678"; }));
+    QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
 }
 
 void tst_filefaults::portMap_data()
@@ -298,7 +282,7 @@ void tst_filefaults::presets()
 
     place(dir->filePath(PresetFile::fileName(1)), content, filler);
     startPanel();
-    QVERIFY(waitFor([&] { return litRows() == u"12345678"; }));
+    QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
     const qsizetype mark = sim->device().heard().size();
     const QString log = form->link().log.text();
     const QByteArray file = contentOf(PresetFile::fileName(1));
@@ -308,7 +292,7 @@ void tst_filefaults::presets()
     if (recalled) {
         // Each output in turn, then the status request, whose answer relights every row.
         QVERIFY(waitFor([&] { return sim->device().heard().endsWith("bc \r\n"); }));
-        QVERIFY(waitFor([&] { return litRows() == routesAfter; }));
+        QVERIFY(waitFor([&] { return litRows(form.get()) == routesAfter; }));
         QStringList expected;
         for (int output = 0; output < 8; ++output)
             expected
@@ -453,7 +437,7 @@ void tst_filefaults::readOnlyWorkingDirectory()
         QCOMPARE(statusOf(dialog), QString());
         dialog->reject();
     } else if (action != u"start-up") {
-        QVERIFY(waitFor([&] { return litRows() == u"12345678"; }));
+        QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
         const QByteArray heard = sim->device().heard();
         const QString log = form->link().log.text();
         click(form.get(), action);

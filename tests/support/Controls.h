@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lamp.h"
+
 #include <QLabel>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -35,4 +37,19 @@ inline QString viewOf(const QWidget *dialog)
     return child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))
         ->toPlainText()
         .replace(u'\n', QStringLiteral("\r\n"));
+}
+
+// Per output of the routing panel in window, the lit input: 0 for none, 9 for more than one.
+inline QString litRows(const QWidget *window)
+{
+    QString rows;
+    for (int output = 1; output <= 8; ++output) {
+        int lit = 0;
+        for (int input = 1; input <= 8; ++input)
+            if (child<Lamp>(window, QStringLiteral("Shape%1_%2").arg(16 + output).arg(input - 1))
+                    ->isLit())
+                lit = lit ? 9 : input;
+        rows += QString::number(lit);
+    }
+    return rows;
 }
