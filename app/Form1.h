@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Connection.h"
-#include "Link.h"
-#include "Routing.h"
+#include "link/Connection.h"
+#include "link/Link.h"
+#include "routing/Routing.h"
 
 #include <QDir>
 #include <QWidget>

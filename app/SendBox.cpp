@@ -1,4 +1,4 @@
-#include "SendBox.h"
+#include "app/SendBox.h"
 
 #include <QKeyEvent>
 

@@ -1,8 +1,8 @@
-#include "CommControl.h"
-#include "Form1.h"
-#include "QtPrompts.h"
-#include "SimSerialControl.h"
-#include "Texts.h"
+#include "app/Form1.h"
+#include "link/CommControl.h"
+#include "link/QtPrompts.h"
+#include "link/Texts.h"
+#include "sim/SimSerialControl.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "BenchPanel.h"
+#include "bench/BenchPanel.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CommControl.h"
-#include "Form1.h"
-#include "Prompts.h"
+#include "app/Form1.h"
+#include "link/CommControl.h"
+#include "link/Prompts.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "StartReport.h"
+#include "bench/StartReport.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // costs before it does anything of its own. With --text it shows one push button with a
 // caption, which is what the first text on screen costs (the font system starts up).
 
-#include "StartReport.h"
+#include "bench/StartReport.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,11 +1,11 @@
 // The panel started as the tavrel program starts it, reporting its first paint and peak memory.
 
-#include "CommControl.h"
-#include "Form1.h"
-#include "QtPrompts.h"
-#include "SimSerialControl.h"
-#include "StartReport.h"
-#include "Texts.h"
+#include "app/Form1.h"
+#include "bench/StartReport.h"
+#include "link/CommControl.h"
+#include "link/QtPrompts.h"
+#include "link/Texts.h"
+#include "sim/SimSerialControl.h"
 
 #include <QApplication>
 #include <QDir>

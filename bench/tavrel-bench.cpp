@@ -1,14 +1,14 @@
 // tavrel-bench: the panel's speed against the simulated switcher on a pseudo-terminal. Prints one
 // table: each figure, its target, and whether it is met.
 
-#include "BenchPanel.h"
-#include "EDIDSet.h"
-#include "EdidData.h"
-#include "EdidManager.h"
-#include "IrSet.h"
-#include "ReceiveLogView.h"
-#include "SimDevice.h"
-#include "SimEdid.h"
+#include "bench/BenchPanel.h"
+#include "edid/EDIDSet.h"
+#include "edid/EdidData.h"
+#include "edid/EdidManager.h"
+#include "ir/IrSet.h"
+#include "link/ReceiveLogView.h"
+#include "sim/SimDevice.h"
+#include "sim/SimEdid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

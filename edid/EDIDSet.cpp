@@ -1,7 +1,7 @@
-#include "EDIDSet.h"
+#include "edid/EDIDSet.h"
 
-#include "Link.h"
-#include "Widgets.h"
+#include "link/Link.h"
+#include "link/Widgets.h"
 
 #include <QButtonGroup>
 #include <QFontDatabase>

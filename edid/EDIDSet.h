@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EdidManager.h"
+#include "edid/EdidManager.h"
 
 #include <QDialog>
 #include <array>

@@ -1,6 +1,6 @@
-#include "EdidData.h"
+#include "edid/EdidData.h"
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 #include <numeric>
 

@@ -1,9 +1,9 @@
-#include "EdidManager.h"
+#include "edid/EdidManager.h"
 
-#include "Link.h"
-#include "Prompts.h"
-#include "Protocol.h"
-#include "Texts.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "link/Protocol.h"
+#include "link/Texts.h"
 
 #include <QDir>
 #include <QFile>

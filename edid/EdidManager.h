@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EdidData.h"
+#include "edid/EdidData.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Prompts.h"
-#include "SerialControl.h"
+#include "link/Prompts.h"
+#include "link/SerialControl.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,9 +4,9 @@
 // character a byte; 1: UTF-16, two bytes a character) and whose bits 1-3 pick a hexadecimal
 // layout for the round trip of the rest's bytes.
 
-#include "Console.h"
-#include "FuzzSupport.h"
-#include "Protocol.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/Console.h"
+#include "link/Protocol.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 // malformed or wrong answer, an answer split in two), says something nobody asked for, or is
 // silent long enough for the reply timer to fire.
 
-#include "EdidData.h"
-#include "EdidManager.h"
-#include "FuzzSupport.h"
-#include "Link.h"
-#include "Protocol.h"
-#include "SimEdid.h"
+#include "edid/EdidData.h"
+#include "edid/EdidManager.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "sim/SimEdid.h"
 
 #include <QMetaObject>
 #include <algorithm>

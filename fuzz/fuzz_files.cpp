@@ -4,13 +4,13 @@
 // Input: one byte; its value mod 3 picks the reader (COMPORT, PORTMAP, preset) and its upper bits
 // feed that reader's checks. The rest is the file's content.
 
-#include "ComPortFile.h"
-#include "FuzzSupport.h"
-#include "Link.h"
-#include "PortMap.h"
-#include "PresetFile.h"
-#include "RouteProtocol.h"
-#include "Routing.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/ComPortFile.h"
+#include "link/Link.h"
+#include "link/PortMap.h"
+#include "routing/PresetFile.h"
+#include "routing/RouteProtocol.h"
+#include "routing/Routing.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 // pressed in field (opcode >> 1) % 4, chosen by the next byte among digits, dot, blank,
 // Backspace, the arrows, Delete and a letter.
 
-#include "FuzzSupport.h"
-#include "ipBox.h"
+#include "fuzz/FuzzSupport.h"
+#include "network/ipBox.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -8,11 +8,11 @@
 // answer, a corrupted write, a malformed or wrong answer, an answer split in two), says something
 // nobody asked for, or passes on a key press from a remote.
 
-#include "FuzzSupport.h"
-#include "IrCodes.h"
-#include "IrManager.h"
-#include "Link.h"
-#include "Protocol.h"
+#include "fuzz/FuzzSupport.h"
+#include "ir/IrCodes.h"
+#include "ir/IrManager.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
 
 #include <QSet>
 #include <algorithm>

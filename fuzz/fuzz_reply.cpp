@@ -6,11 +6,11 @@
 // and 7 the IR and EDID mode flags in force when that frame ends; then the chunk's bytes. The
 // input always ends with a silence.
 
-#include "Dispatcher.h"
-#include "FuzzSupport.h"
-#include "Protocol.h"
-#include "ReceiveLog.h"
-#include "SharedState.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/Dispatcher.h"
+#include "link/Protocol.h"
+#include "link/ReceiveLog.h"
+#include "link/SharedState.h"
 
 #include <algorithm>
 #include <array>

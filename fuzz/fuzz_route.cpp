@@ -9,11 +9,11 @@
 //   2 mod 4: a route reply "s" and two digits 0..9, and maybe more (next bytes);
 //   3 mod 4: a grid button's switch code (next byte).
 
-#include "FuzzSupport.h"
-#include "Link.h"
-#include "Protocol.h"
-#include "RouteProtocol.h"
-#include "Routing.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "routing/RouteProtocol.h"
+#include "routing/Routing.h"
 
 #include <QDir>
 #include <array>

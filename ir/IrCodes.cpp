@@ -1,6 +1,6 @@
-#include "IrCodes.h"
+#include "ir/IrCodes.h"
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 namespace IrCodes {
 

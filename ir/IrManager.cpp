@@ -1,9 +1,9 @@
-#include "IrManager.h"
+#include "ir/IrManager.h"
 
-#include "Link.h"
-#include "Prompts.h"
-#include "Protocol.h"
-#include "Texts.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "link/Protocol.h"
+#include "link/Texts.h"
 
 using namespace IrCodes;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IrCodes.h"
+#include "ir/IrCodes.h"
 
 #include <QObject>
 #include <array>

@@ -1,7 +1,7 @@
-#include "IrSet.h"
+#include "ir/IrSet.h"
 
-#include "Link.h"
-#include "Widgets.h"
+#include "link/Link.h"
+#include "link/Widgets.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IrManager.h"
+#include "ir/IrManager.h"
 
 #include <QDialog>
 #include <QLineEdit>

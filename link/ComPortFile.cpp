@@ -1,4 +1,4 @@
-#include "ComPortFile.h"
+#include "link/ComPortFile.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "CommControl.h"
+#include "link/CommControl.h"
 
-#include "QtSerialControl.h"
+#include "link/QtSerialControl.h"
 
 CommControl::CommControl(const QDir &workDir, SimulatorFactory simulator, QObject *parent)
     : SerialControl(parent)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PortMap.h"
-#include "SerialControl.h"
+#include "link/PortMap.h"
+#include "link/SerialControl.h"
 
 #include <QDir>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "Connection.h"
+#include "link/Connection.h"
 
-#include "ComPortFile.h"
-#include "Link.h"
-#include "Prompts.h"
-#include "SerialControl.h"
-#include "Texts.h"
+#include "link/ComPortFile.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "link/SerialControl.h"
+#include "link/Texts.h"
 
 Connection::Connection(Link &link, const QDir &workDir, QObject *parent)
     : QObject(parent)

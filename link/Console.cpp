@@ -1,9 +1,9 @@
-#include "Console.h"
+#include "link/Console.h"
 
-#include "Prompts.h"
-#include "Protocol.h"
-#include "SerialControl.h"
-#include "Texts.h"
+#include "link/Prompts.h"
+#include "link/Protocol.h"
+#include "link/SerialControl.h"
+#include "link/Texts.h"
 
 namespace {
 

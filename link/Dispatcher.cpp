@@ -1,8 +1,8 @@
-#include "Dispatcher.h"
+#include "link/Dispatcher.h"
 
-#include "ReceiveLog.h"
-#include "SerialControl.h"
-#include "SharedState.h"
+#include "link/ReceiveLog.h"
+#include "link/SerialControl.h"
+#include "link/SharedState.h"
 
 Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &state, int frameMs,
                        QObject *parent)

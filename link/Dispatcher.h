@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "Lamp.h"
+#include "link/Lamp.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,9 +1,9 @@
-#include "Link.h"
+#include "link/Link.h"
 
-#include "Prompts.h"
-#include "Protocol.h"
-#include "SerialControl.h"
-#include "Texts.h"
+#include "link/Prompts.h"
+#include "link/Protocol.h"
+#include "link/SerialControl.h"
+#include "link/Texts.h"
 
 #include <QDialog>
 

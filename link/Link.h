@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Console.h"
-#include "Dispatcher.h"
-#include "ReceiveLog.h"
-#include "SharedState.h"
+#include "link/Console.h"
+#include "link/Dispatcher.h"
+#include "link/ReceiveLog.h"
+#include "link/SharedState.h"
 
 #include <QObject>
 #include <QTimer>

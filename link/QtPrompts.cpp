@@ -1,4 +1,4 @@
-#include "QtPrompts.h"
+#include "link/QtPrompts.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Prompts.h"
+#include "link/Prompts.h"
 
 // Message boxes and file dialogs over whichever window is active.
 class QtPrompts : public Prompts {

@@ -1,4 +1,4 @@
-#include "QtSerialControl.h"
+#include "link/QtSerialControl.h"
 
 #ifdef Q_OS_UNIX
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "ReceiveLog.h"
+#include "link/ReceiveLog.h"
 
 ReceiveLog::ReceiveLog(qsizetype limit, QObject *parent)
     : QObject(parent)

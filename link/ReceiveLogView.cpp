@@ -1,6 +1,6 @@
-#include "ReceiveLogView.h"
+#include "link/ReceiveLogView.h"
 
-#include "ReceiveLog.h"
+#include "link/ReceiveLog.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>

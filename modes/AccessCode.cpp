@@ -1,4 +1,4 @@
-#include "AccessCode.h"
+#include "modes/AccessCode.h"
 
 #include <QCryptographicHash>
 #include <QFile>

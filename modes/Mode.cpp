@@ -1,6 +1,6 @@
-#include "Mode.h"
+#include "modes/Mode.h"
 
-#include "Widgets.h"
+#include "link/Widgets.h"
 
 #include <QGroupBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModeValues.h"
+#include "modes/ModeValues.h"
 
 #include <QDialog>
 #include <array>

@@ -1,10 +1,10 @@
-#include "ModeController.h"
+#include "modes/ModeController.h"
 
-#include "Link.h"
-#include "Mode.h"
-#include "PASSWORD.h"
-#include "Prompts.h"
-#include "Texts.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "link/Texts.h"
+#include "modes/Mode.h"
+#include "modes/PASSWORD.h"
 
 using namespace ModeValues;
 

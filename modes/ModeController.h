@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccessCode.h"
+#include "modes/AccessCode.h"
 
 #include <QObject>
 #include <QPointer>

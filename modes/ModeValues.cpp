@@ -1,6 +1,6 @@
-#include "ModeValues.h"
+#include "modes/ModeValues.h"
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 

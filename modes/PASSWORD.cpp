@@ -1,4 +1,4 @@
-#include "PASSWORD.h"
+#include "modes/PASSWORD.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "SetIP.h"
+#include "network/SetIP.h"
 
-#include "Link.h"
-#include "Protocol.h"
-#include "ipBox.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "network/ipBox.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ipBox.h"
+#include "network/ipBox.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "PresetFile.h"
+#include "routing/PresetFile.h"
 
 #include <QFile>
 #include <QSaveFile>

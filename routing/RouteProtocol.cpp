@@ -1,6 +1,6 @@
-#include "RouteProtocol.h"
+#include "routing/RouteProtocol.h"
 
-#include "Protocol.h"
+#include "link/Protocol.h"
 
 namespace RouteProtocol {
 

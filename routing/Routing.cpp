@@ -1,11 +1,11 @@
-#include "Routing.h"
+#include "routing/Routing.h"
 
-#include "Link.h"
-#include "PresetFile.h"
-#include "Prompts.h"
-#include "RouteProtocol.h"
-#include "SerialControl.h"
-#include "Texts.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "link/SerialControl.h"
+#include "link/Texts.h"
+#include "routing/PresetFile.h"
+#include "routing/RouteProtocol.h"
 
 using namespace RouteProtocol;
 

@@ -1,10 +1,10 @@
-#include "SwitchPanel.h"
+#include "routing/SwitchPanel.h"
 
-#include "Lamp.h"
-#include "PresetFile.h"
-#include "RouteProtocol.h"
-#include "Routing.h"
-#include "Widgets.h"
+#include "link/Lamp.h"
+#include "link/Widgets.h"
+#include "routing/PresetFile.h"
+#include "routing/RouteProtocol.h"
+#include "routing/Routing.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "SimCommands.h"
+#include "sim/SimCommands.h"
 
-#include "SimDevice.h"
+#include "sim/SimDevice.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Switcher.h"
+#include "sim/Switcher.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "SimEdid.h"
+#include "sim/SimEdid.h"
 
 #include <algorithm>
 #include <numeric>

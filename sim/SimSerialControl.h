@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SerialControl.h"
-#include "SimDevice.h"
+#include "link/SerialControl.h"
+#include "sim/SimDevice.h"
 
 // The simulated switcher as a serial control inside the panel: the "sim" port.
 class SimSerialControl : public SerialControl {

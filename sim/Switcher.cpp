@@ -1,4 +1,4 @@
-#include "Switcher.h"
+#include "sim/Switcher.h"
 
 QList<SimChunk> Switcher::receive(const QByteArray &bytes)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimEdid.h"
+#include "sim/SimEdid.h"
 
 #include <QByteArray>
 #include <QList>

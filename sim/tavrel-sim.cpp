@@ -1,9 +1,9 @@
 // tavrel-sim: the simulated switcher on a pseudo-terminal. Prints the device path on its first
 // line, then takes control commands on standard input, one per line ("help" lists them).
 
-#include "PtyLine.h"
-#include "SimCommands.h"
-#include "SimDevice.h"
+#include "sim/PtyLine.h"
+#include "sim/SimCommands.h"
+#include "sim/SimDevice.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,11 +1,11 @@
-#include "Accessibility.h"
-#include "ComPortFile.h"
-#include "FakeSerialControl.h"
-#include "Form1.h"
-#include "Lamp.h"
-#include "Layout.h"
-#include "RecordingPrompts.h"
-#include "Texts.h"
+#include "app/Form1.h"
+#include "link/ComPortFile.h"
+#include "link/Lamp.h"
+#include "link/Texts.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Layout.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "EdidData.h"
-#include "SimEdid.h"
+#include "edid/EdidData.h"
+#include "sim/SimEdid.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
-#include "EdidData.h"
-#include "EdidManager.h"
-#include "FakeSerialControl.h"
-#include "Link.h"
-#include "Protocol.h"
-#include "RecordingPrompts.h"
-#include "SimEdid.h"
-#include "Texts.h"
+#include "edid/EdidData.h"
+#include "edid/EdidManager.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "link/Texts.h"
+#include "sim/SimEdid.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "IrCodes.h"
+#include "ir/IrCodes.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "FakeSerialControl.h"
-#include "IrManager.h"
-#include "Link.h"
-#include "Protocol.h"
-#include "RecordingPrompts.h"
-#include "Texts.h"
+#include "ir/IrManager.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "link/Texts.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QTest>
 #include <memory>

@@ -1,13 +1,13 @@
-#include "Accessibility.h"
-#include "FakeSerialControl.h"
-#include "IrSet.h"
-#include "Layout.h"
-#include "Link.h"
-#include "Protocol.h"
-#include "RecordingPrompts.h"
-#include "SimSerialControl.h"
-#include "Texts.h"
-#include "Wait.h"
+#include "ir/IrSet.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "link/Texts.h"
+#include "sim/SimSerialControl.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Layout.h"
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/Wait.h"
 
 #include <QGroupBox>
 #include <QLabel>

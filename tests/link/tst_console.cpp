@@ -1,7 +1,7 @@
-#include "Console.h"
-#include "FakeSerialControl.h"
-#include "RecordingPrompts.h"
-#include "Texts.h"
+#include "link/Console.h"
+#include "link/Texts.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QTest>
 

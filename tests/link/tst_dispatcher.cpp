@@ -1,8 +1,8 @@
-#include "Dispatcher.h"
-#include "FakeSerialControl.h"
-#include "ReceiveLog.h"
-#include "ReceiveLogView.h"
-#include "SharedState.h"
+#include "link/Dispatcher.h"
+#include "link/ReceiveLog.h"
+#include "link/ReceiveLogView.h"
+#include "link/SharedState.h"
+#include "tests/support/FakeSerialControl.h"
 
 #include <QPlainTextEdit>
 #include <QSignalSpy>

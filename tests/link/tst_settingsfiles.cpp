@@ -1,6 +1,6 @@
-#include "ComPortFile.h"
-#include "CommControl.h"
-#include "PortMap.h"
+#include "link/ComPortFile.h"
+#include "link/CommControl.h"
+#include "link/PortMap.h"
 
 #include <QFile>
 #include <QTemporaryDir>

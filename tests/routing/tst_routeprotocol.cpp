@@ -1,5 +1,5 @@
-#include "PresetFile.h"
-#include "RouteProtocol.h"
+#include "routing/PresetFile.h"
+#include "routing/RouteProtocol.h"
 
 #include <QTest>
 

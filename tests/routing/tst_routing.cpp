@@ -1,12 +1,12 @@
-#include "FakeSerialControl.h"
-#include "Lamp.h"
-#include "Link.h"
-#include "PresetFile.h"
-#include "RecordingPrompts.h"
-#include "Routing.h"
-#include "SimSerialControl.h"
-#include "SwitchPanel.h"
-#include "Texts.h"
+#include "link/Lamp.h"
+#include "link/Link.h"
+#include "link/Texts.h"
+#include "routing/PresetFile.h"
+#include "routing/Routing.h"
+#include "routing/SwitchPanel.h"
+#include "sim/SimSerialControl.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QElapsedTimer>
 #include <QFile>

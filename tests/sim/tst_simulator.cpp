@@ -1,10 +1,10 @@
-#include "Dispatcher.h"
-#include "ReceiveLog.h"
-#include "SharedState.h"
-#include "SimCommands.h"
-#include "SimDevice.h"
-#include "SimSerialControl.h"
-#include "Switcher.h"
+#include "link/Dispatcher.h"
+#include "link/ReceiveLog.h"
+#include "link/SharedState.h"
+#include "sim/SimCommands.h"
+#include "sim/SimDevice.h"
+#include "sim/SimSerialControl.h"
+#include "sim/Switcher.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lamp.h"
+#include "link/Lamp.h"
 
 #include <QLabel>
 #include <QObject>

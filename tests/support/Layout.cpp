@@ -1,4 +1,4 @@
-#include "Layout.h"
+#include "tests/support/Layout.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
