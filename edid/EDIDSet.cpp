@@ -87,14 +87,17 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
 
     statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
 
-    m_link.dispatcher.setHandler(ReplyKind::Edid,
-                                 [this](const QString &reply) { m_manager.onReply(reply); });
+    // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
+    connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Edid); });
 }
 
 void EDIDSet::enter()
 {
-    m_link.holdDevice(m_link.state.edidMode, QStringLiteral("edm"), *this, QStringLiteral("edo"),
-                      [this] { m_manager.opening(); });
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_link.enterMode(DeviceMode::Edid);
+    m_manager.opening();
+    open();
 }
 
 void EDIDSet::done(int result)

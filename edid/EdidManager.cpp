@@ -24,6 +24,20 @@ bool isReadReply(const QString &reply)
     return reply.size() == 5 && reply.startsWith(QStringLiteral("ok "));
 }
 
+// A reply as a message quotes it.
+QString quoted(const QString &reply)
+{
+    return u'"' + visible(reply.toLatin1()) + u'"';
+}
+
+int firstDifference(const Image &a, const Image &b)
+{
+    for (int i = 0; i < size; ++i)
+        if (a[i] != b[i])
+            return i;
+    return -1;
+}
+
 } // namespace
 
 EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
@@ -35,6 +49,7 @@ EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
     Timer1.setSingleShot(true);
     Timer1.setInterval(timeoutMs);
     connect(&Timer1, &QTimer::timeout, this, &EdidManager::onTimeout);
+    m_link.dispatcher.setHandler(ReplyKind::Edid, [this](const QString &reply) { onReply(reply); });
 }
 
 void EdidManager::opening()
@@ -174,6 +189,7 @@ void EdidManager::Download()
     text_Pos = qint16(position);
     sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit));
     m_view.setProgress(slave);
+    emit progressed(slave, 2 * size);
     if (slave == 127)
         WriteChkSum1 = unit;
     if (slave == 255)
@@ -186,10 +202,14 @@ void EdidManager::ReadEDID()
 {
     sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))));
     m_view.setProgress(slave);
+    if (Verify == 1)
+        emit progressed(size + slave, 2 * size);
+    else
+        emit progressed(slave, size);
     ++slave;
 }
 
-void EdidManager::check()
+QString EdidManager::check()
 {
     int position = 1;
     const Image image = parse(m_view.viewText(), &position);
@@ -198,25 +218,29 @@ void EdidManager::check()
     case Outcome::FormatError:
         m_link.prompts.message(formatError, texts::appTitle);
         m_view.setStatus(QStringLiteral("EDID error!"));
-        return;
+        return formatError;
     case Outcome::ChecksumError:
         m_link.prompts.message(checksumError, texts::appTitle);
         m_view.setStatus(QStringLiteral("CheckSum error!"));
-        return;
+        return checksumError;
     case Outcome::Pass:
         break;
     }
     if (Verify != 1) {
         m_view.setStatus(QStringLiteral("Read EDID OK!"));
-        return;
+        return {};
     }
     // Every byte read back must be, as a value, the byte that was sent.
-    if (image != m_sent) {
-        m_link.prompts.message(verifyError, texts::appTitle);
+    if (const int index = firstDifference(image, m_sent); index >= 0) {
+        const QString where = QStringLiteral("Byte %1 (0x%2) reads back as %3; %4 was written.")
+                                  .arg(index)
+                                  .arg(HTS(quint8(index)), HTS(image[index]), HTS(m_sent[index]));
+        m_link.prompts.message(verifyError, texts::appTitle, where);
         m_view.setStatus(verifyError);
-        return;
+        return verifyError + u' ' + where;
     }
     m_view.setStatus(QStringLiteral("Download OK!"));
+    return {};
 }
 
 void EdidManager::quit()
@@ -235,6 +259,10 @@ void EdidManager::onReply(const QString &reply)
             m_view.setStatus(QStringLiteral("DownLoad Err!"));
             start_Load = 0;
             Timer1.stop();
+            const QString step = slave == 0 ? QStringLiteral("the port selection")
+                                            : QStringLiteral("byte %1").arg(slave - 1);
+            emit finished(false, QStringLiteral("DownLoad Err! The switcher answered %1 to %2.")
+                                     .arg(quoted(reply), step));
         } else if (slave > 255) {
             Verify = 1;
             m_view.setStatus(QStringLiteral("DownLoad Over!"));
@@ -264,12 +292,14 @@ void EdidManager::onReply(const QString &reply)
             if (Verify == 1) {
                 m_view.appendViewText(value + QStringLiteral("  "));
                 ReadChkSum2 = value;
-                check();
+                const QString failed = check();
                 Verify = 0;
+                emit finished(failed.isEmpty(), failed);
             } else {
                 m_view.setStatus(QStringLiteral("Read OK!"));
                 m_view.appendViewText(value + QStringLiteral("  "));
                 check();
+                emit finished(true, {});
             }
         } else if (isReadReply(reply)) {
             const QString value = reply.mid(3, 2);
@@ -279,21 +309,23 @@ void EdidManager::onReply(const QString &reply)
             ++edid_Len;
             ReadEDID();
         } else {
-            retry();
+            retry(reply);
         }
     } else if (reply.startsWith(QStringLiteral("edm"))) {
-        m_link.Timer2.stop();
+        m_link.deviceAnswered();
     } else if (reply.startsWith(QStringLiteral("edo"))) {
         quit();
     }
     updateBusy();
 }
 
-void EdidManager::retry()
+void EdidManager::retry(const QString &reply)
 {
     if (slave == 0) {
         // The port selection itself was answered badly: there is no byte to ask for again.
-        endRead(Verify == 1 ? verifyError : readError);
+        endRead(
+            Verify == 1 ? verifyError : readError,
+            QStringLiteral("The switcher answered %1 to the port selection.").arg(quoted(reply)));
         return;
     }
     --slave;
@@ -301,7 +333,10 @@ void EdidManager::retry()
         ReadEDID();
         ++temp_errs;
         if (temp_errs > 3)
-            endRead(readError);
+            endRead(readError,
+                    QStringLiteral("Byte %1 was answered badly five times, last with %2.")
+                        .arg(slave)
+                        .arg(quoted(reply)));
     } else {
         temp_slave = slave;
         ReadEDID();
@@ -309,12 +344,13 @@ void EdidManager::retry()
     }
 }
 
-void EdidManager::endRead(const QString &status)
+void EdidManager::endRead(const QString &status, const QString &why)
 {
     m_view.setStatus(status);
     start_Read = 0;
     Timer1.stop();
     Verify = 0;
+    emit finished(false, status + u' ' + why);
 }
 
 void EdidManager::onTimeout()
@@ -326,6 +362,10 @@ void EdidManager::onTimeout()
     updateBusy();
     m_link.prompts.message(timeOut, texts::appTitle);
     m_view.setStatus(timeOut);
+    emit finished(
+        false,
+        timeOut +
+            QStringLiteral(" The switcher did not answer within %1 ms.").arg(Timer1.interval()));
 }
 
 void EdidManager::updateBusy()

@@ -10,7 +10,8 @@ class Link;
 
 // The EDID manager without its window: the dialog's members, Open EDID and Save as, the EDID test
 // with its reports, and the transfers (Download with its verification read, Read EDID) driven by
-// the device's replies. It lives as long as the program, as the dialog does.
+// the device's replies, which it takes from the dispatcher while the device is in EDID mode. It
+// lives as long as the program, as the dialog does; the command line drives it the same way.
 class EdidManager : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +62,8 @@ public:
     // The steps and the test that the reply rules run.
     void Download();
     void ReadEDID();
-    void check();
+    // Tests the view and reports as the dialog does; returns what failed, empty when it passed.
+    QString check();
     void quit();
     // A reply while the device is in EDID mode.
     void onReply(const QString &reply);
@@ -70,10 +72,18 @@ public:
     // The bytes the last download sent, as values.
     const EdidData::Image &sent() const { return m_sent; }
 
+signals:
+    // A step of the running transfer goes out: steps done so far, of all its steps (a download
+    // and its verification are 512 steps, a read 256).
+    void progressed(int done, int total);
+    // The running transfer is over: a download once verified, a read once all bytes are in
+    // (whatever the test then says of them), or either one failed, and why.
+    void finished(bool ok, const QString &why);
+
 private:
     void onTimeout();
-    void retry();
-    void endRead(const QString &status);
+    void retry(const QString &reply);
+    void endRead(const QString &status, const QString &why);
     void sendPortSelection(const QString &line);
     void sendByteCommand(const QString &line);
     void updateBusy();

@@ -178,8 +178,6 @@ public:
     Harness()
     {
         view.onClose = [this] { closeDialog(); };
-        link.dispatcher.setHandler(ReplyKind::Edid,
-                                   [this](const QString &reply) { manager.onReply(reply); });
         memory.fill(SimEdid::sample());
         openDialog();
     }

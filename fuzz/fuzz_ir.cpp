@@ -11,6 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "ir/IrCodes.h"
 #include "ir/IrManager.h"
+#include "ir/IrSet.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
 
@@ -71,7 +72,7 @@ void checkCells()
     QList<QRect> places;
     QStringList names;
     for (int i = 0; i < count; ++i) {
-        const QRect place = cellGeometry(i);
+        const QRect place = IrSet::cellGeometry(i);
         for (const QRect &other : places)
             FUZZ_CHECK_MSG(!place.intersects(other), QString::number(i));
         places << place;
@@ -108,7 +109,7 @@ public:
         checkIndex(index);
         cells[index] = text.left(2);
     }
-    void setCellColour(int index, const QColor &) override { checkIndex(index); }
+    void setCellMark(int index, Mark) override { checkIndex(index); }
     void focusCell(int index) override { FUZZ_CHECK(index >= 1 && index <= lastIndex); }
     void setCstCode(const QString &) override {}
     void setDataCode(const QString &) override {}
@@ -154,8 +155,6 @@ public:
     Harness()
     {
         view.onClose = [this] { closeDialog(); };
-        link.dispatcher.setHandler(ReplyKind::Ir,
-                                   [this](const QString &reply) { manager.onReply(reply); });
         for (int i = 0; i < count; ++i)
             table[i] = (i * 37 + 5) & 0xFF;
         openDialog();
@@ -231,9 +230,9 @@ void Harness::writeCode()
     for (int i = 0; i < count; ++i) {
         const auto v = codeValue(view.cells[i]);
         if (!v)
-            FUZZ_CHECK(manager.colour(i) == orange);
+            FUZZ_CHECK(manager.mark(i) == Mark::Format);
         else if (i > 0 && dataValues[*v] > 1)
-            FUZZ_CHECK(manager.colour(i) == green);
+            FUZZ_CHECK(manager.mark(i) == Mark::Duplicate);
     }
 }
 

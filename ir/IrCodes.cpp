@@ -4,20 +4,6 @@
 
 namespace IrCodes {
 
-QRect cellGeometry(int index)
-{
-    if (index == 0)
-        return {80, 20, 33, 18};
-    if (index <= 64) {
-        const int output = (index - 1) / 8 + 1;
-        const int input = (index - 1) % 8 + 1;
-        return {64 + 40 * (input - 1), 72 + 24 * (output - 1), 33, 18};
-    }
-    const int output = (index - 65) / 2 + 1;
-    const bool right = (index - 65) % 2 == 1;
-    return {right ? 440 : 400, 72 + 24 * (output - 1), 33, 18};
-}
-
 QString cellName(int index)
 {
     if (index == 0)

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QColor>
-#include <QRect>
 #include <QString>
 #include <optional>
 
-// The IR code table: which cell holds which key's code, where the cell stands, and what a valid
-// code is.
+// The IR code table: which cell holds which key's code, and what a valid code is.
 namespace IrCodes {
 
 inline constexpr int count = 81; // the custom code and 80 data codes
@@ -22,8 +19,6 @@ constexpr int arrowKey(int output, bool right)
 {
     return 65 + 2 * (output - 1) + (right ? 1 : 0);
 }
-// Where cell index stands in the frame of the code table.
-QRect cellGeometry(int index);
 // What the cell is, for screen readers ("Custom code", "Output 3 input 5 code", ...).
 QString cellName(int index);
 
@@ -36,8 +31,11 @@ std::optional<int> value(const QString &code);
 // Two codes are the same when both are valid and have the same value: A, 0A and 0a are one code.
 bool sameCode(const QString &a, const QString &b);
 
-const QColor white(255, 255, 255);
-const QColor orange(255, 128, 0); // the cell failed the format test
-const QColor green(0, 255, 0);    // the cell's code also stands in another data-code cell
+// What the write check found of a cell; a window shows it as the cell's background.
+enum class Mark {
+    None,      // normal
+    Format,    // the cell failed the format test
+    Duplicate, // the cell's code also stands in another data-code cell
+};
 
 } // namespace IrCodes

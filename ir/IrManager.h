@@ -1,14 +1,18 @@
 #pragma once
 
 #include "ir/IrCodes.h"
+#include "ir/IrTableFile.h"
 
 #include <QObject>
+#include <QTimer>
 #include <array>
 
 class Link;
 
 // The IR code table without its window: the write check, the read and write sequences with their
-// verification, and the codes learnt from a remote, driven by the device's replies.
+// verification, and the codes learnt from a remote, driven by the device's replies, which it takes
+// from the dispatcher while the device is in IR code set mode. The dialog and the command line
+// drive it alike.
 class IrManager : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +22,7 @@ public:
         virtual ~View() = default;
         virtual QString cellText(int index) const = 0;
         virtual void setCellText(int index, const QString &text) = 0;
-        virtual void setCellColour(int index, const QColor &colour) = 0;
+        virtual void setCellMark(int index, IrCodes::Mark mark) = 0;
         virtual void focusCell(int index) = 0;
         virtual void setCstCode(const QString &text) = 0;
         virtual void setDataCode(const QString &text) = 0;
@@ -29,11 +33,18 @@ public:
 
     IrManager(Link &link, View &view, QObject *parent = nullptr);
 
+    // How long a transfer waits for each answer before it ends with "Time Out!"; 0, as in the
+    // dialog, waits as long as the operator leaves it.
+    void setReplyTimeout(int ms);
+    bool isRunning() const { return m_running; }
+    // Ends a running transfer without a word: later answers are taken as without one.
+    void stop();
+
     // The dialog's members.
     int codefocus = 1; // the cell that receives the next learnt data code
     int method = 0;    // 0 while reading, 1 while writing or verifying
 
-    // A fresh dialog: empty white cells, codefocus 1.
+    // A fresh dialog: empty, unmarked cells, codefocus 1.
     void opening();
     // A code cell received the input focus.
     void focusRule(int index);
@@ -42,11 +53,25 @@ public:
     void writeCode(); // the write check, then the write sequence when it passes
     // The write check alone: marks the cells, sets the status text, true when nothing failed.
     bool writeCheck();
+    // The codes as the cells hold them, and new ones for all cells (unmarked).
+    IrTableFile::Table table() const;
+    void setTable(const IrTableFile::Table &codes);
+    // "Export...": the write check, then the table into a file the operator names.
+    void exportTable();
+    // "Import...": a table from a file the operator names, taken only whole and valid.
+    void importTable();
     // A reply while the device is in IR code set mode.
     void onReply(const QString &reply);
     void quit();
 
-    const QColor &colour(int index) const { return m_colour[index]; }
+    IrCodes::Mark mark(int index) const { return m_mark[index]; }
+
+signals:
+    // An answer of the running transfer has come: steps done, of all its steps (a read is 81, a
+    // write with its verification 162).
+    void progressed(int done, int total);
+    // The running transfer is over: read whole, written, verified and saved, or failed, and why.
+    void finished(bool ok, const QString &why);
 
 private:
     void onReadReply(const QString &code);
@@ -55,11 +80,16 @@ private:
     bool takeReadCode(const QString &code);
     void onWriteReply();
     void onLearnReply(const QString &reply);
-    void setColour(int index, const QColor &colour);
+    void setMark(int index, IrCodes::Mark mark);
     // Sends a line of a transfer; a line that cannot go out ends the transfer with a message.
     bool send(const QString &line);
+    void end(bool ok, const QString &why);
+    void onTimeout();
 
     Link &m_link;
     View &m_view;
-    std::array<QColor, IrCodes::count> m_colour;
+    std::array<IrCodes::Mark, IrCodes::count> m_mark{};
+    bool m_running = false;
+    QTimer m_timeout;
+    QString m_lastLine; // the transfer's last command, for a time-out's report
 };

@@ -19,6 +19,33 @@ const QColor lightGreen(192, 255, 192);
 
 } // namespace
 
+const QColor &IrColours::of(IrCodes::Mark mark)
+{
+    switch (mark) {
+    case IrCodes::Mark::Format:
+        return orange;
+    case IrCodes::Mark::Duplicate:
+        return green;
+    case IrCodes::Mark::None:
+        break;
+    }
+    return white;
+}
+
+QRect IrSet::cellGeometry(int index)
+{
+    if (index == 0)
+        return {80, 20, 33, 18};
+    if (index <= 64) {
+        const int output = (index - 1) / 8 + 1;
+        const int input = (index - 1) % 8 + 1;
+        return {64 + 40 * (input - 1), 72 + 24 * (output - 1), 33, 18};
+    }
+    const int output = (index - 65) / 2 + 1;
+    const bool right = (index - 65) % 2 == 1;
+    return {right ? 440 : 400, 72 + 24 * (output - 1), 33, 18};
+}
+
 CodeCell::CodeCell(int index, QWidget *parent)
     : QLineEdit(parent)
     , m_index(index)
@@ -81,6 +108,13 @@ IrSet::IrSet(Link &link, QWidget *parent)
                                     QStringLiteral("Wait to modify code"));
     place<QLabel>(Frame2, QStringLiteral("Label4"), {8, 24, 73, 17},
                   QStringLiteral("Custom Code:"));
+    // The table's file, on the free strip of the table's frame beside the custom code.
+    auto *ImportBtn = place<QPushButton>(Frame2, QStringLiteral("ImportBtn"), {296, 16, 89, 25},
+                                         QStringLiteral("Import..."));
+    auto *ExportBtn = place<QPushButton>(Frame2, QStringLiteral("ExportBtn"), {392, 16, 89, 25},
+                                         QStringLiteral("Export..."));
+    connect(ImportBtn, &QPushButton::clicked, &m_manager, &IrManager::importTable);
+    connect(ExportBtn, &QPushButton::clicked, &m_manager, &IrManager::exportTable);
     fillBackground(place<QFrame>(Frame2, QStringLiteral("Shape1"), {8, 48, 377, 217}), lightOrange);
     fillBackground(place<QFrame>(Frame2, QStringLiteral("Shape2"), {392, 48, 89, 217}), lightGreen);
     for (int k = 0; k < 8; ++k) {
@@ -102,7 +136,7 @@ IrSet::IrSet(Link &link, QWidget *parent)
     for (int i = 0; i < IrCodes::count; ++i) {
         auto *cell = new CodeCell(i, Frame2);
         cell->setObjectName(QStringLiteral("codetxt_%1").arg(i));
-        cell->setGeometry(IrCodes::cellGeometry(i));
+        cell->setGeometry(cellGeometry(i));
         cell->setAccessibleName(IrCodes::cellName(i));
         cell->setAutoFillBackground(true);
         connect(cell, &CodeCell::focused, &m_manager, &IrManager::focusRule);
@@ -115,14 +149,17 @@ IrSet::IrSet(Link &link, QWidget *parent)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
 
-    m_link.dispatcher.setHandler(ReplyKind::Ir,
-                                 [this](const QString &reply) { m_manager.onReply(reply); });
+    // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
+    connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Ir); });
 }
 
 void IrSet::enter()
 {
-    m_link.holdDevice(m_link.state.irMode, QStringLiteral("irm"), *this, QStringLiteral("iro"),
-                      [this] { m_manager.opening(); });
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_link.enterMode(DeviceMode::Ir);
+    m_manager.opening();
+    open();
 }
 
 QString IrSet::cellText(int index) const
@@ -135,10 +172,10 @@ void IrSet::setCellText(int index, const QString &text)
     codetxt[index]->setText(text);
 }
 
-void IrSet::setCellColour(int index, const QColor &colour)
+void IrSet::setCellMark(int index, IrCodes::Mark mark)
 {
     QPalette palette = codetxt[index]->palette();
-    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Base, IrColours::of(mark));
     codetxt[index]->setPalette(palette);
 }
 

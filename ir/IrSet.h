@@ -2,6 +2,7 @@
 
 #include "ir/IrManager.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QLineEdit>
 #include <array>
@@ -28,6 +29,14 @@ private:
     int m_index;
 };
 
+// The background of a code cell for what the write check found of it.
+namespace IrColours {
+const QColor white(255, 255, 255);
+const QColor orange(255, 128, 0); // the cell failed the format test
+const QColor green(0, 255, 0);    // the cell's code also stands in another data-code cell
+const QColor &of(IrCodes::Mark mark);
+} // namespace IrColours
+
 // The dialog "IR CODE SET". It exists once for the whole run and is made fresh at every opening;
 // the main window's "IR SET" button shows it while the device is held in its IR code set mode.
 class IrSet : public QDialog, private IrManager::View {
@@ -36,6 +45,8 @@ public:
     explicit IrSet(Link &link, QWidget *parent = nullptr);
 
     IrManager &manager() { return m_manager; }
+    // Where cell index stands in the frame of the code table.
+    static QRect cellGeometry(int index);
     // The main window's "IR SET" button: puts the device into IR code set mode and shows the
     // dialog; once it has closed, takes the device out again.
     void enter();
@@ -43,7 +54,7 @@ public:
 private:
     QString cellText(int index) const override;
     void setCellText(int index, const QString &text) override;
-    void setCellColour(int index, const QColor &colour) override;
+    void setCellMark(int index, IrCodes::Mark mark) override;
     void focusCell(int index) override;
     void setCstCode(const QString &text) override;
     void setDataCode(const QString &text) override;

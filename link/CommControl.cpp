@@ -16,28 +16,47 @@ PortTarget CommControl::target(int portNo) const
     return map.resolve(portNo, map.maps(portNo) ? QStringList() : m_lister());
 }
 
-QStringList CommControl::describe(int count) const
+QList<PortTarget> CommControl::targets(int count) const
 {
     const PortMap map = PortMap::load(m_workDir);
     bool allMapped = true;
     for (int portNo = 1; portNo <= count; ++portNo)
         allMapped = allMapped && map.maps(portNo);
     const QStringList systemPorts = allMapped ? QStringList() : m_lister();
-    QStringList descriptions;
+    QList<PortTarget> found;
     for (int portNo = 1; portNo <= count; ++portNo)
-        descriptions << map.resolve(portNo, systemPorts).description;
+        found << map.resolve(portNo, systemPorts);
+    return found;
+}
+
+QStringList CommControl::describe(int count) const
+{
+    QStringList descriptions;
+    for (const PortTarget &target : targets(count))
+        descriptions << target.description;
     return descriptions;
 }
 
 bool CommControl::open(int portNo, QString *reason)
 {
-    close();
     const PortTarget where = target(portNo);
+    if (where.kind == PortTarget::Kind::Nothing) {
+        close();
+        if (reason)
+            *reason = QStringLiteral("COM%1 opens %2.").arg(portNo).arg(where.description);
+        return false;
+    }
+    return open(where, reason);
+}
+
+bool CommControl::open(const PortTarget &where, QString *reason)
+{
+    close();
     SerialControl *backend = nullptr;
     switch (where.kind) {
     case PortTarget::Kind::Nothing:
         if (reason)
-            *reason = QStringLiteral("COM%1 opens %2.").arg(portNo).arg(where.description);
+            *reason = where.description;
         return false;
     case PortTarget::Kind::Simulator:
         if (!m_simulator) {
@@ -55,7 +74,7 @@ bool CommControl::open(int portNo, QString *reason)
         break;
     }
     attach(backend);
-    if (!backend->open(portNo, reason)) {
+    if (!backend->open(0, reason)) {
         close();
         return false;
     }
@@ -92,6 +111,12 @@ bool CommControl::isOpen() const
 bool CommControl::output(const QByteArray &bytes)
 {
     return m_backend && m_backend->output(bytes);
+}
+
+void CommControl::drain(int timeoutMs)
+{
+    if (m_backend)
+        m_backend->drain(timeoutMs);
 }
 
 QByteArray CommControl::input()

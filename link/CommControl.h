@@ -23,15 +23,21 @@ public:
     void setPortLister(PortLister lister) { m_lister = std::move(lister); }
     // What COMn opens now (for failure reasons).
     PortTarget target(int portNo) const;
-    // What COM1 to COMcount open now, for the port list's tooltips: the port map is read and the
-    // system asked for its ports once for all of them.
+    // What COM1 to COMcount open now: the port map is read and the system asked for its ports
+    // once for all of them.
+    QList<PortTarget> targets(int count) const;
+    // The same as the port list's tooltips say it.
     QStringList describe(int count) const;
 
+    // Opens what COMn resolves to.
     bool open(int portNo, QString *reason = nullptr) override;
+    // Opens a port given otherwise: a device path, or the simulated switcher.
+    bool open(const PortTarget &where, QString *reason = nullptr);
     void close() override;
     bool isOpen() const override;
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
+    void drain(int timeoutMs) override;
 
 private:
     void attach(SerialControl *backend);

@@ -43,6 +43,7 @@ void Dispatcher::dispatch(const QByteArray &bytes)
 {
     const QString reply = bytes2BSTR(bytes);
     const ReplyKind kind = classify(reply, m_state.irMode, m_state.edidMode);
+    emit framed(bytes, kind);
     if (kind == ReplyKind::Console)
         logConsoleReply(reply);
     else if (const auto owner = m_handlers.find(kind); owner != m_handlers.end() && owner->second)

@@ -32,6 +32,10 @@ public:
     // Whether a reply is being framed: bytes have come and the frame has not ended yet.
     bool isFraming() const { return m_frame.isActive(); }
 
+signals:
+    // A reply has been framed and is about to go to its handler: the bytes as read, and its kind.
+    void framed(const QByteArray &bytes, ReplyKind kind);
+
 private:
     void onReceived();
     void onFrameEnd();

@@ -5,8 +5,6 @@
 #include "link/SerialControl.h"
 #include "link/Texts.h"
 
-#include <QDialog>
-
 Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *parent)
     : QObject(parent)
     , MSComm1(port)
@@ -18,8 +16,11 @@ Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setSingleShot(true);
     Timer2.setInterval(timings.watchdogMs);
-    connect(&Timer2, &QTimer::timeout, this,
-            [this] { this->prompts.message(texts::deviceSilent, texts::appTitle); });
+    connect(&Timer2, &QTimer::timeout, this, [this] {
+        this->prompts.message(texts::deviceSilent, texts::appTitle);
+        emit silent();
+    });
+    dispatcher.setHandler(ReplyKind::Ack, [this](const QString &) { emit acknowledged(); });
 }
 
 bool Link::send(const QString &text)
@@ -43,22 +44,34 @@ bool Link::portOpenOrWarn()
     return false;
 }
 
-void Link::holdDevice(int &flag, const QString &enter, QDialog &dialog, const QString &leave,
-                      const std::function<void()> &prepare)
+int &Link::flag(DeviceMode mode)
 {
-    if (!portOpenOrWarn())
-        return;
-    flag = 1;
-    send(enter);
+    return mode == DeviceMode::Edid ? state.edidMode : state.irMode;
+}
+
+bool Link::enterMode(DeviceMode mode)
+{
+    if (!MSComm1.isOpen())
+        return false;
+    flag(mode) = 1;
+    send(mode == DeviceMode::Edid ? QStringLiteral("edm") : QStringLiteral("irm"));
     Timer2.start();
-    prepare();
-    // The exit command goes out whether or not the port still works.
-    connect(
-        &dialog, &QDialog::finished, this,
-        [this, &flag, leave] {
-            send(leave);
-            flag = 0;
-        },
-        Qt::SingleShotConnection);
-    dialog.open();
+    return true;
+}
+
+void Link::leaveMode(DeviceMode mode)
+{
+    send(mode == DeviceMode::Edid ? QStringLiteral("edo") : QStringLiteral("iro"));
+    flag(mode) = 0;
+}
+
+bool Link::inMode(DeviceMode mode) const
+{
+    return (mode == DeviceMode::Edid ? state.edidMode : state.irMode) == 1;
+}
+
+void Link::deviceAnswered()
+{
+    Timer2.stop();
+    emit answered();
 }

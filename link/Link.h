@@ -7,10 +7,8 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 
 class Prompts;
-class QDialog;
 class SerialControl;
 
 // Intervals of the link's timers; tests may shorten them.
@@ -19,9 +17,16 @@ struct LinkTimings {
     int watchdogMs = 500;
 };
 
-// The device link as every window sees it: the one serial control, the state that the main
-// window shares with the dialogs, the Receive log, the console, the receive dispatcher and the
-// device-presence watchdog. Windows send through it and register their reply handlers on it.
+// The device's special modes, in which it takes EDID or IR code commands.
+enum class DeviceMode {
+    Edid, // entered with "edm", left with "edo"
+    Ir,   // entered with "irm", left with "iro"
+};
+
+// The device link as every window and the command line see it: the one serial control, the state
+// shared with the subsystems, the Receive log, the console, the receive dispatcher, the device's
+// special modes and the device-presence watchdog. Subsystems send through it and register their
+// reply handlers on it.
 class Link : public QObject {
     Q_OBJECT
 public:
@@ -44,9 +49,25 @@ public:
     bool sendOrReport(const QString &text);
     // True when the port is open; otherwise shows "Com port is not open! " titled "Warning".
     bool portOpenOrWarn();
-    // Holds the device in one of its special modes while a dialog is open: after the port check,
-    // raises flag, sends enter, starts the watchdog, prepares and opens the dialog; once the
-    // dialog has closed, sends leave and lowers the flag.
-    void holdDevice(int &flag, const QString &enter, QDialog &dialog, const QString &leave,
-                    const std::function<void()> &prepare);
+
+    // Puts the device into a special mode: raises the mode's flag, sends its entry command and
+    // starts the watchdog. Does nothing and returns false when the port is closed.
+    bool enterMode(DeviceMode mode);
+    // Takes the device out of the mode: sends the exit command, whether or not the port still
+    // works, and lowers the flag.
+    void leaveMode(DeviceMode mode);
+    bool inMode(DeviceMode mode) const;
+    // The device has answered a command that started the watchdog ("gme", "edm", "irm").
+    void deviceAnswered();
+
+signals:
+    // The device answered what the watchdog was started for.
+    void answered();
+    // The watchdog ran out: the device did not answer.
+    void silent();
+    // The device acknowledged a setting ("Ack").
+    void acknowledged();
+
+private:
+    int &flag(DeviceMode mode);
 };

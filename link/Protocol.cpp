@@ -77,3 +77,32 @@ QByteArray commandLine(const QString &text)
 {
     return text.toLatin1() + "\r\n";
 }
+
+QString visible(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        switch (value) {
+        case '\r':
+            text += QStringLiteral("\\r");
+            break;
+        case '\n':
+            text += QStringLiteral("\\n");
+            break;
+        case '\t':
+            text += QStringLiteral("\\t");
+            break;
+        case '\\':
+            text += QStringLiteral("\\\\");
+            break;
+        default:
+            if (value >= 0x20 && value < 0x7F)
+                text += QChar(value);
+            else
+                text += QStringLiteral("\\x") + HTS(value);
+        }
+    }
+    return text;
+}

@@ -39,3 +39,7 @@ QString hexNumber(unsigned value);
 
 // A command text with CR LF appended, as the bytes that go on the line.
 QByteArray commandLine(const QString &text);
+
+// Bytes as text for messages and listings, control characters and bytes outside ASCII made
+// visible as escapes: CR as \r, LF as \n, tab as \t, a backslash doubled, others as \xNN.
+QString visible(const QByteArray &bytes);

@@ -1,7 +1,10 @@
 #include "link/QtSerialControl.h"
 
+#include <QDeadlineTimer>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <termios.h>
 #endif
 
 namespace {
@@ -56,6 +59,10 @@ bool QtSerialControl::open(int, QString *reason)
         m_port.close();
         return false;
     }
+    // What waits in the driver came before the port was ours: the late answer to another
+    // program's last command (a pseudo-terminal or a network port keeps it). Taken for the
+    // beginning of the first reply, it would spoil that reply.
+    m_port.clear(QSerialPort::Input);
     m_port.clearError();
     m_health.start();
     return true;
@@ -85,6 +92,19 @@ bool QtSerialControl::output(const QByteArray &bytes)
 QByteArray QtSerialControl::input()
 {
     return isOpen() ? m_port.readAll() : QByteArray();
+}
+
+void QtSerialControl::drain(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (isOpen() && m_port.bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!m_port.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+#ifdef Q_OS_UNIX
+    // And out of the driver's buffer onto the line.
+    if (isOpen() && m_port.handle() >= 0)
+        ::tcdrain(static_cast<int>(m_port.handle()));
+#endif
 }
 
 void QtSerialControl::onError(QSerialPort::SerialPortError error)

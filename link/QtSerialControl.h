@@ -25,6 +25,7 @@ public:
     bool isOpen() const override;
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
+    void drain(int timeoutMs) override;
 
 private:
     void onError(QSerialPort::SerialPortError error);

@@ -20,6 +20,9 @@ public:
     virtual bool output(const QByteArray &bytes) = 0;
     // Everything received and not yet read, possibly nothing; reading removes it.
     virtual QByteArray input() = 0;
+    // Blocks until everything written has been handed to the line, or timeoutMs have passed; for
+    // a program that closes the port and ends right after its last command, never for a window.
+    virtual void drain(int timeoutMs) { Q_UNUSED(timeoutMs) }
 
 signals:
     // New bytes are waiting.

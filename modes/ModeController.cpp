@@ -11,13 +11,18 @@ using namespace ModeValues;
 ModeController::ModeController(Link &link, const QDir &workDir, QWidget *owner)
     : QObject(owner)
     , m_link(link)
+    , m_control(link)
     , m_workDir(workDir)
     , m_owner(owner)
 {
-    m_link.dispatcher.setHandler(ReplyKind::Mode,
-                                 [this](const QString &reply) { onModeReply(reply); });
-    m_link.dispatcher.setHandler(ReplyKind::Wiring,
-                                 [this](const QString &reply) { onWiringReply(reply); });
+    connect(&m_control, &ModeControl::modeReported, this,
+            [this](const std::optional<Choice> &mode) {
+                Mode *dialog = ensureDialog();
+                if (mode)
+                    dialog->showMode(*mode);
+            });
+    connect(&m_control, &ModeControl::wiringReported, this,
+            [this](const Wiring &wiring) { ensureDialog()->showWiring(wiring); });
 }
 
 Mode *ModeController::dialog() const
@@ -41,31 +46,14 @@ void ModeController::open()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    m_link.send(QStringLiteral("gme"));
-    m_link.Timer2.start();
+    m_control.read();
     ensureDialog()->open();
-}
-
-void ModeController::onModeReply(const QString &reply)
-{
-    m_link.Timer2.stop();
-    Mode *dialog = ensureDialog();
-    if (const auto mode = modeOf(reply))
-        dialog->showMode(*mode);
-    m_link.send(wiringRequest(m_link.state.codeInt));
-}
-
-void ModeController::onWiringReply(const QString &reply)
-{
-    ensureDialog()->showWiring(wiringOf(reply));
 }
 
 void ModeController::ok()
 {
     Mode *dialog = m_dialog;
-    bool sent = m_link.send(modeCommand(dialog->chosenMode()));
-    sent = m_link.send(wiringCommand(dialog->chosenWiring())) && sent;
-    if (!sent)
+    if (!m_control.apply(dialog->chosenMode(), dialog->chosenWiring()))
         m_link.prompts.message(texts::portFail, texts::portFailTitle);
     dialog->accept();
 }

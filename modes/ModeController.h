@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modes/AccessCode.h"
+#include "modes/ModeControl.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,9 +10,9 @@ class Link;
 class Mode;
 class QWidget;
 
-// The operating modes as the main window drives them: the "Mode" button, the device's mode and
-// wiring replies (which fill the Mode dialog, making it hidden when it does not exist), OK and the
-// debug unlock.
+// The Mode dialog as the main window drives it: the "Mode" button, the device's mode and wiring
+// reports (which fill the dialog, making it hidden when it does not exist), OK and the debug
+// unlock. The exchanges themselves are the ModeControl's.
 class ModeController : public QObject {
     Q_OBJECT
 public:
@@ -24,12 +25,11 @@ public:
 
 private:
     Mode *ensureDialog();
-    void onModeReply(const QString &reply);
-    void onWiringReply(const QString &reply);
     void ok();
     void unlock();
 
     Link &m_link;
+    ModeControl m_control;
     QDir m_workDir;
     QWidget *m_owner;
     QPointer<Mode> m_dialog;

@@ -1,7 +1,7 @@
 #include "network/SetIP.h"
 
 #include "link/Link.h"
-#include "link/Protocol.h"
+#include "network/IpSettings.h"
 #include "network/ipBox.h"
 
 #include <QGroupBox>
@@ -64,21 +64,6 @@ SetIP::SetIP(Link &link, QWidget *parent)
     OK->setFocus();
 }
 
-QString SetIP::sipOperands(const QString &address)
-{
-    QString result;
-    QString run;
-    for (const QChar c : address) {
-        if (c >= u'0' && c <= u'9') {
-            run += c;
-            continue;
-        }
-        result += hexNumber(run.toUInt()) + u' ';
-        run.clear();
-    }
-    return result + hexNumber(run.toUInt());
-}
-
 SetIP *SetIP::openFor(Link &link, QWidget *owner)
 {
     auto *dialog = new SetIP(link, owner);
@@ -89,8 +74,6 @@ SetIP *SetIP::openFor(Link &link, QWidget *owner)
 
 void SetIP::ok()
 {
-    const QString command = autoIp == 1 ? QStringLiteral("dhc")
-                                        : QStringLiteral("sip ") + sipOperands(ipBox1->Address());
-    m_link.sendOrReport(command);
+    IpSettings::apply(m_link, autoIp == 1, ipBox1->Address());
     accept();
 }

@@ -14,10 +14,6 @@ class SetIP : public QDialog {
 public:
     SetIP(Link &link, QWidget *parent = nullptr);
 
-    // The operands of "sip ": the runs of digits of the dotted address, each in hexadecimal,
-    // separated by single blanks (192.168.1.100 gives "C0 A8 1 64").
-    static QString sipOperands(const QString &address);
-
     // The main window's "Set IP " button: a fresh dialog, shown modally over owner.
     static SetIP *openFor(Link &link, QWidget *owner);
 

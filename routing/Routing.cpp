@@ -59,6 +59,7 @@ void Routing::onRouteReply(const QString &reply)
         return;
     m_link.log.appendLine(logLine(route->output, route->input));
     out(route->output, quint8(route->input));
+    emit routeReported(route->output, route->input);
 }
 
 void Routing::onStatusFrame(const QString &reply)
@@ -72,9 +73,10 @@ void Routing::onStatusFrame(const QString &reply)
         out(output, quint8(input));
     }
     m_link.log.appendRaw(QStringLiteral("\r\n"));
+    emit statusReported(reported);
 }
 
-void Routing::save(int index)
+bool Routing::save(int index)
 {
     const int slot = index + 1;
     QString why;
@@ -82,19 +84,20 @@ void Routing::save(int index)
         m_link.prompts.message(
             QStringLiteral("State%1 not saved: the file could not be written.").arg(slot),
             texts::appTitle, why);
-        return;
+        return false;
     }
     m_link.log.appendRaw(QStringLiteral("Save current state as State%1").arg(slot));
     m_link.log.selectAll();
+    return true;
 }
 
-void Routing::recall(int index)
+bool Routing::recall(int index)
 {
     const int slot = index + 1;
     const auto stored = PresetFile::read(m_workDir, slot);
     if (!stored) {
         m_link.prompts.message(QStringLiteral("State%1 not saved").arg(slot), texts::appTitle);
-        return;
+        return false;
     }
     // A new recall replaces one still under way.
     m_recall.stop();
@@ -102,7 +105,9 @@ void Routing::recall(int index)
     m_recallText = *stored;
     m_recallOutput = 0;
     m_recallSent = false;
+    m_recallFailed = false;
     recallNext();
+    return !m_recallFailed;
 }
 
 void Routing::recallNext()
@@ -124,6 +129,7 @@ void Routing::recallNext()
         if (!m_recallSent) {
             m_recallSent = true;
             if (!sent) { // the port is closed: nothing further
+                m_recallFailed = true;
                 m_link.prompts.message(texts::portFail, texts::portFailTitle);
                 return;
             }

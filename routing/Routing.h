@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
 
 class Link;
 
@@ -15,7 +16,7 @@ struct RoutingTimings {
 
 // The routing matrix without its widgets: switch commands from the grid, the routes the device
 // reports (route replies and status frames, drawn through indicatorChanged), the status request
-// and the four presets.
+// and the four presets. The panel and the command line drive it alike.
 class Routing : public QObject {
     Q_OBJECT
 public:
@@ -29,10 +30,13 @@ public:
     void switchClicked(int index);
     // The Status button: "bc ".
     void requestStatus();
-    // Save button index (0..3): the current routes into the slot's file.
-    void save(int index);
+    // Save button index (0..3): the current routes into the slot's file. False when the file
+    // could not be written (the operator has been told).
+    bool save(int index);
     // State button index (0..3): the slot's routes back to the device, then a status request.
-    void recall(int index);
+    // False when the slot was never saved or the first command could not be sent (the operator
+    // has been told).
+    bool recall(int index);
     bool isRecalling() const { return m_recall.isActive(); }
 
     // The procedure of one output (out1 … out8 of the device panel): records the input reported for
@@ -42,6 +46,11 @@ public:
 signals:
     // Output's row now shows input (1..8) lit and the other seven unlit.
     void indicatorChanged(int output, int input);
+    // The device reported a route: a route reply with an output and an input 1..8.
+    void routeReported(int output, int input);
+    // The device answered the status request: the input of each output, 0 where the frame holds
+    // no input 1..8.
+    void statusReported(const std::array<int, 8> &inputs);
 
 private:
     void onRouteReply(const QString &reply);
@@ -54,4 +63,5 @@ private:
     QString m_recallText;
     int m_recallOutput = 0; // next output (0-based) of the running recall
     bool m_recallSent = false;
+    bool m_recallFailed = false;
 };

@@ -582,7 +582,7 @@ void tst_devicefaults::irTransfers()
         for (int i = 0; i < 81; ++i)
             QCOMPARE(cell(i)->text(), i < good ? HTS(quint8(table[i])) : QString());
         if (status == u"format error!")
-            QCOMPARE(cell(0)->palette().color(QPalette::Base), IrCodes::orange);
+            QCOMPARE(cell(0)->palette().color(QPalette::Base), IrColours::orange);
         QCOMPARE(lines.count(), leaveAt < 0 ? std::max(good, 1) : good + 2); // and "iro"
     } else {
         // Every code went out as it stands in its cell.

@@ -1,4 +1,5 @@
 #include "ir/IrCodes.h"
+#include "ir/IrSet.h"
 
 #include <QTest>
 
@@ -42,7 +43,7 @@ void tst_ircodes::cellsStandWhereTheirKeysAre()
     QFETCH(int, index);
     QFETCH(QRect, geometry);
     QFETCH(QString, name);
-    QCOMPARE(cellGeometry(index), geometry);
+    QCOMPARE(IrSet::cellGeometry(index), geometry);
     QCOMPARE(cellName(index), name);
     QCOMPARE(inputKey(2, 1), 9);
     QCOMPARE(inputKey(8, 8), 64);

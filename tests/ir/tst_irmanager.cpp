@@ -14,7 +14,7 @@ using namespace IrCodes;
 class FakeIrView : public IrManager::View {
 public:
     QStringList cells = QStringList(count, QString());
-    QList<QColor> colours = QList<QColor>(count, white);
+    QList<Mark> marks = QList<Mark>(count, Mark::None);
     int focus = -1;
     QString cst, data, status;
     int progress = -1;
@@ -22,7 +22,7 @@ public:
 
     QString cellText(int index) const override { return cells[index]; }
     void setCellText(int index, const QString &text) override { cells[index] = text; }
-    void setCellColour(int index, const QColor &colour) override { colours[index] = colour; }
+    void setCellMark(int index, Mark mark) override { marks[index] = mark; }
     void focusCell(int index) override { focus = index; }
     void setCstCode(const QString &text) override { cst = text; }
     void setDataCode(const QString &text) override { data = text; }
@@ -53,7 +53,7 @@ private slots:
 private:
     void fillValidTable();
     QStringList sent() const;
-    QList<int> cellsColoured(const QColor &colour) const;
+    QList<int> cellsMarked(Mark mark) const;
     int &codeInt() { return link->state.codeInt; }
 
     std::unique_ptr<FakeSerialControl> port;
@@ -91,11 +91,11 @@ QStringList tst_irmanager::sent() const
     return lines;
 }
 
-QList<int> tst_irmanager::cellsColoured(const QColor &colour) const
+QList<int> tst_irmanager::cellsMarked(Mark mark) const
 {
     QList<int> found;
     for (int i = 0; i < count; ++i)
-        if (view.colours[i] == colour)
+        if (view.marks[i] == mark)
             found << i;
     return found;
 }
@@ -143,8 +143,8 @@ void tst_irmanager::writeCheckMarksCells()
 
     manager->writeCode();
 
-    QCOMPARE(cellsColoured(orange), orangeCells);
-    QCOMPARE(cellsColoured(green), greenCells);
+    QCOMPARE(cellsMarked(Mark::Format), orangeCells);
+    QCOMPARE(cellsMarked(Mark::Duplicate), greenCells);
     QCOMPARE(view.status, status);
     const bool passed = orangeCells.isEmpty() && greenCells.isEmpty();
     QCOMPARE(sent(),
@@ -154,9 +154,9 @@ void tst_irmanager::writeCheckMarksCells()
 
 void tst_irmanager::readsTheWholeTable()
 {
-    view.colours[7] = orange;
+    view.marks[7] = Mark::Format;
     manager->startRead();
-    QCOMPARE(view.colours[7], white);
+    QCOMPARE(view.marks[7], Mark::None);
     QCOMPARE(manager->method, 0);
     for (int i = 0; i <= 80; ++i)
         manager->onReply(QStringLiteral("rok %1").arg(HTS(quint8(0xA0 - i))));
@@ -307,7 +307,7 @@ void tst_irmanager::writeCheckFindsLearntDuplicates()
     for (const int cell : {5, 20}) {
         manager->focusRule(cell);
         manager->writeCode();
-        QCOMPARE(view.colours[cell], orange);
+        QCOMPARE(view.marks[cell], Mark::Format);
         manager->onReply(QStringLiteral("rir 00 1F"));
         QCOMPARE(view.cells[cell], QStringLiteral("1F"));
     }
@@ -315,7 +315,7 @@ void tst_irmanager::writeCheckFindsLearntDuplicates()
 
     manager->writeCode();
 
-    QCOMPARE(cellsColoured(green), (QList<int>{5, 20}));
+    QCOMPARE(cellsMarked(Mark::Duplicate), (QList<int>{5, 20}));
     QCOMPARE(view.status, QStringLiteral("the same code!"));
     QCOMPARE(sent(), QStringList());
 }
@@ -325,9 +325,9 @@ void tst_irmanager::focusRule()
     fillValidTable();
     view.cells[4].clear();
     manager->writeCode();
-    QCOMPARE(view.colours[4], orange);
+    QCOMPARE(view.marks[4], Mark::Format);
     manager->focusRule(4);
-    QCOMPARE(view.colours[4], white);
+    QCOMPARE(view.marks[4], Mark::None);
     QCOMPARE(manager->codefocus, 4);
     manager->focusRule(0);
     QCOMPARE(manager->codefocus, 1);

@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace IrCodes;
+using namespace IrColours;
 
 // The dialog "IR CODE SET" on a scripted port and against the simulated switcher.
 class tst_irset : public QObject {

@@ -1,5 +1,6 @@
 #include "link/Link.h"
 #include "link/Texts.h"
+#include "network/IpSettings.h"
 #include "network/SetIP.h"
 #include "network/ipBox.h"
 #include "sim/SimSerialControl.h"
@@ -93,7 +94,7 @@ void tst_network::convertsTheAddressForSip()
 {
     QFETCH(QString, address);
     QFETCH(QString, operands);
-    QCOMPARE(SetIP::sipOperands(address), operands);
+    QCOMPARE(IpSettings::sipOperands(address), operands);
 }
 
 void tst_network::countsCharacters_data()
