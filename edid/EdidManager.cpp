@@ -214,15 +214,25 @@ QString EdidManager::check()
     int position = 1;
     const Image image = parse(m_view.viewText(), &position);
     text_Pos = qint16(position);
+    // A verification names the first byte that came back other than it was written, whichever
+    // report it ends with.
+    QString wrongByte;
+    if (Verify == 1) {
+        if (const int index = firstDifference(image, m_sent); index >= 0)
+            wrongByte = QStringLiteral("Byte %1 (0x%2) reads back as %3; %4 was written.")
+                            .arg(index)
+                            .arg(HTS(quint8(index)), HTS(image[index]), HTS(m_sent[index]));
+    }
+    const auto report = [&](const QString &message, const QString &status) {
+        m_link.prompts.message(message, texts::appTitle, wrongByte);
+        m_view.setStatus(status);
+        return wrongByte.isEmpty() ? message : message + u' ' + wrongByte;
+    };
     switch (test(image)) {
     case Outcome::FormatError:
-        m_link.prompts.message(formatError, texts::appTitle);
-        m_view.setStatus(QStringLiteral("EDID error!"));
-        return formatError;
+        return report(formatError, QStringLiteral("EDID error!"));
     case Outcome::ChecksumError:
-        m_link.prompts.message(checksumError, texts::appTitle);
-        m_view.setStatus(QStringLiteral("CheckSum error!"));
-        return checksumError;
+        return report(checksumError, QStringLiteral("CheckSum error!"));
     case Outcome::Pass:
         break;
     }
@@ -231,14 +241,8 @@ QString EdidManager::check()
         return {};
     }
     // Every byte read back must be, as a value, the byte that was sent.
-    if (const int index = firstDifference(image, m_sent); index >= 0) {
-        const QString where = QStringLiteral("Byte %1 (0x%2) reads back as %3; %4 was written.")
-                                  .arg(index)
-                                  .arg(HTS(quint8(index)), HTS(image[index]), HTS(m_sent[index]));
-        m_link.prompts.message(verifyError, texts::appTitle, where);
-        m_view.setStatus(verifyError);
-        return verifyError + u' ' + where;
-    }
+    if (!wrongByte.isEmpty())
+        return report(verifyError, verifyError);
     m_view.setStatus(QStringLiteral("Download OK!"));
     return {};
 }

@@ -1,4 +1,5 @@
 #include "ir/IrSet.h"
+#include "ir/IrTableFile.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
 #include "link/Texts.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -34,6 +36,7 @@ private slots:
     void badTablesAreRefusedBeforeAnythingIsSent();
     void wrongCodeReadBackStopsBeforeSaving();
     void deviceLeavingIrModeClosesTheDialog();
+    void tablesGoToFilesAndComeBack();
 
 private:
     void build(SerialControl &port);
@@ -106,6 +109,8 @@ void tst_irset::layout()
         {"Command2", {392, 16, 105, 33}, "Write Code"},
         {"Frame2", {8, 56, 489, 273}, "Wait to modify code"},
         {"Label4", {8, 24, 73, 17}, "Custom Code:"},
+        {"ImportBtn", {296, 16, 89, 25}, "Import..."},
+        {"ExportBtn", {392, 16, 89, 25}, "Export..."},
         {"codetxt_0", {80, 20, 33, 18}, ""},
         {"Shape1", {8, 48, 377, 217}, ""},
         {"Shape2", {392, 48, 89, 217}, ""},
@@ -288,6 +293,58 @@ void tst_irset::deviceLeavingIrModeClosesTheDialog()
     sim->device().send(QByteArray("rok 12"));
     QVERIFY(waitFor([&] { return link->log.text() != before; }));
     QCOMPARE(link->log.text(), before + QStringLiteral("rok 12"));
+}
+
+void tst_irset::tablesGoToFilesAndComeBack()
+{
+    enterSim();
+    click(QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return status() == u"Read OK!"; }));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("table.txt"));
+
+    // A table the write check refuses is not exported: it could not be written back.
+    cell(30)->setText(QStringLiteral("g"));
+    prompts.nextFiles = {file};
+    click(QStringLiteral("ExportBtn"));
+    QCOMPARE(status(), QStringLiteral("format error!"));
+    QCOMPARE(background(30), orange);
+    QVERIFY(!QFile::exists(file));
+
+    cell(30)->setText(QStringLiteral("7e"));
+    click(QStringLiteral("ExportBtn"));
+    QCOMPARE(status(), QStringLiteral("Export done!"));
+    QCOMPARE(prompts.fileFilters.last(), IrTableFile::fileFilter);
+    QCOMPARE(prompts.shown.size(), 0);
+
+    // Imported, the file replaces every cell and clears every mark.
+    for (int i = 0; i < IrCodes::count; ++i)
+        cell(i)->clear();
+    click(QStringLiteral("Command2")); // every cell orange
+    prompts.nextFiles = {file};
+    click(QStringLiteral("ImportBtn"));
+    QCOMPARE(status(), QStringLiteral("Import done!"));
+    QCOMPARE(cell(0)->text(), QStringLiteral("80"));
+    QCOMPARE(cell(30)->text(), QStringLiteral("7e"));
+    QCOMPARE(cell(80)->text(), QStringLiteral("50"));
+    QCOMPARE(background(80), white);
+
+    // A damaged file changes nothing and says where it is damaged.
+    QFile damaged(file);
+    QVERIFY(damaged.open(QIODevice::Append));
+    damaged.write("12\t7E\n");
+    damaged.close();
+    cell(5)->setText(QStringLiteral("ab"));
+    prompts.nextFiles = {file};
+    click(QStringLiteral("ImportBtn"));
+    QCOMPARE(prompts.summary(), QStringList{QStringLiteral("The IR code table could not be "
+                                                           "imported.|") +
+                                            texts::appTitle});
+    QVERIFY2(prompts.shown[0].detail.endsWith(QStringLiteral("Line 85: index 12 stands on line 16 "
+                                                             "already.")),
+             qPrintable(prompts.shown[0].detail));
+    QCOMPARE(cell(5)->text(), QStringLiteral("ab"));
+    dialog->reject();
 }
 
 QTEST_MAIN(tst_irset)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <variant>
+
+// What tavrelctl was asked to do, read from its arguments. Options may stand anywhere among the
+// command's words; "--" ends them.
+namespace CommandLine {
+
+// The exit statuses of tavrelctl.
+enum Status {
+    Done = 0,
+    Failed = 1,     // the device answered wrongly or not in time, or a check found a difference
+    Usage = 2,      // the command line, or a file it names, cannot be used
+    PortClosed = 3, // the port cannot be opened: missing, not allowed, or in use
+    Interrupted = 130,
+};
+
+enum class Verb {
+    Help,
+    Version,
+    Ports,
+    Status,
+    Route,
+    PresetSave,
+    PresetRecall,
+    Mode,
+    ModeSet,
+    ModeDebug,
+    Wiring,
+    IpDhcp,
+    IpSet,
+    IrRead,
+    IrWrite,
+    EdidRead,
+    EdidWrite,
+    EdidCheck,
+    Send,
+    Monitor,
+};
+
+struct Request {
+    Verb verb = Verb::Help;
+    QString port; // as given; empty: the port saved in COMPORT
+    QString dir = QStringLiteral(".");
+    bool json = false;
+    bool quiet = false;
+
+    int output = 0;  // 1..8
+    int input = 0;   // 1..8: an input to route, or an HDMI input for EDID
+    int slot = 0;    // 1..4
+    bool on = false; // mode set quick, mode debug on, wiring 1 (one wire)
+    std::array<int, 4> address{};
+    QString file;
+    QString text; // send: the text, or with hex the hexadecimal bytes
+    bool hex = false;
+};
+
+// A request, or why the arguments make none (one line, without the program's name).
+using Parsed = std::variant<Request, QString>;
+
+// The arguments, without the program's name.
+Parsed parse(const QStringList &arguments);
+
+// The commands and options, for --help.
+QString usage();
+
+} // namespace CommandLine

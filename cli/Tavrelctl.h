@@ -1,0 +1,180 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "edid/EdidData.h"
+#include "edid/EdidManager.h"
+#include "ir/IrManager.h"
+#include "link/CommControl.h"
+#include "link/Link.h"
+#include "link/Prompts.h"
+#include "modes/ModeControl.h"
+#include "routing/Routing.h"
+
+#include <QDir>
+#include <QJsonValue>
+#include <QObject>
+#include <array>
+#include <functional>
+#include <optional>
+
+class QEventLoop;
+class ProgressLine;
+class Terminal;
+
+// tavrelctl's prompts: nothing is shown, every message is kept for the report.
+class CliPrompts : public Prompts {
+public:
+    struct Shown {
+        QString text;
+        QString title;
+        QString detail;
+    };
+    QList<Shown> shown;
+
+    void message(const QString &text, const QString &title, const QString &detail = {}) override
+    {
+        shown.append({text, title, detail});
+    }
+    QString openFileName(const QString &) override { return {}; }
+    QString saveFileName(const QString &) override { return {}; }
+};
+
+// The EDID dialog's view as tavrelctl keeps it: its text.
+class EdidText : public EdidManager::View {
+public:
+    QString text;
+    QString viewText() const override { return text; }
+    void setViewText(const QString &t) override { text = t; }
+    void appendViewText(const QString &t) override { text += t; }
+    void setStatus(const QString &) override {}
+    void setProgress(int) override {}
+    void selectPort(int) override {}
+    void setBusy(bool) override {}
+    void closeWindow() override {}
+};
+
+// The IR dialog's table as tavrelctl keeps it: the cells' texts.
+class IrTable : public IrManager::View {
+public:
+    IrTableFile::Table cells;
+    QString status;
+    QString cellText(int index) const override { return cells[index]; }
+    void setCellText(int index, const QString &text) override { cells[index] = text; }
+    void setCellMark(int, IrCodes::Mark) override {}
+    void focusCell(int) override {}
+    void setCstCode(const QString &) override {}
+    void setDataCode(const QString &) override {}
+    void setStatus(const QString &text) override { status = text; }
+    void setProgress(int) override {}
+    void closeWindow() override {}
+};
+
+// One run of tavrelctl: a request carried out against the switcher through the same core the
+// panel uses, its outcome on standard output and standard error, and the exit status. Waits run
+// the event loop; nothing here has a window to keep alive.
+class Tavrelctl : public QObject {
+    Q_OBJECT
+public:
+    // How long an exchange outside a transfer waits for its reply.
+    static constexpr int replyMs = 2000;
+    // How long the port is given to send what is still waiting before it is closed.
+    static constexpr int drainMs = 2000;
+
+    Tavrelctl(const CommandLine::Request &request, Terminal &terminal, QObject *parent = nullptr);
+    ~Tavrelctl() override;
+
+    // Carries the request out; the exit status.
+    int run();
+
+private:
+    struct Failure {
+        int status;
+        QString message;
+    };
+    [[noreturn]] static void fail(int status, const QString &message);
+
+    void execute();
+    void ports();
+    void status();
+    void route();
+    void presetSave();
+    void presetRecall();
+    void mode();
+    void modeSet();
+    void modeDebug();
+    void wiring();
+    void ip();
+    void irRead();
+    void irWrite();
+    void edidRead();
+    void edidWrite();
+    void edidCheck();
+    void send();
+    void monitor();
+
+    // The EDID file of the request: its first 256 bytes. A file that cannot be read is a usage
+    // error, and so is one longer than an EDID block when refuseLonger.
+    EdidData::Image readEdidFile(bool refuseLonger, qint64 *fileSize);
+
+    void openPort();
+    void closePort();
+    // The device's replies are shown, and nothing else is done with them.
+    void listenOnly();
+    // Puts the device into the mode and waits until it says so.
+    void enter(DeviceMode mode);
+    void leave();
+    std::array<int, 8> readStatus();
+    struct ModeReport {
+        ModeValues::Choice mode;
+        ModeValues::Wiring wiring;
+    };
+    ModeReport readMode();
+    // Waits a little for the device to acknowledge a setting; whether it did.
+    bool acknowledged();
+    // Runs the event loop until done() holds. Fails on a time-out (timeoutMs < 0: none), an
+    // interrupt, a lost port or a failed send; what names what was awaited.
+    void wait(const std::function<bool()> &done, int timeoutMs, const QString &what);
+    void wake();
+    // A transfer runs to its end, its progress shown.
+    void runTransfer(const std::function<void()> &start);
+    void showProgress(int done, int total);
+
+    // For people: standard output, unless --quiet or --json.
+    void say(const QString &line);
+    // For scripts: one JSON value on standard output, with --json.
+    void print(const QJsonValue &value);
+    void printRoutes(const std::array<int, 8> &inputs);
+    void printMode(const ModeReport &report);
+
+    CommandLine::Request m_request;
+    Terminal &m_terminal;
+    QDir m_dir;
+    CliPrompts m_prompts;
+    CommControl m_comm;
+    Link m_link;
+    Routing m_routing;
+    ModeControl m_modes;
+    EdidText m_edidText;
+    EdidManager m_edid;
+    IrTable m_irTable;
+    IrManager m_ir;
+    std::unique_ptr<ProgressLine> m_progress;
+    QString m_portName;
+
+    // What has happened since it was last cleared.
+    std::optional<DeviceMode> m_mode;
+    QEventLoop *m_loop = nullptr;
+    bool m_interrupted = false;
+    QString m_lost;
+    qsizetype m_promptsSeen = 0;
+    bool m_answered = false;
+    bool m_silent = false;
+    int m_acks = 0;
+    std::optional<std::pair<int, int>> m_route;
+    std::optional<std::array<int, 8>> m_status;
+    std::optional<std::pair<std::optional<ModeValues::Choice>, int>> m_modeReply;
+    std::optional<ModeValues::Wiring> m_wiringReply;
+    std::optional<std::pair<bool, QString>> m_transferEnd;
+    QList<QByteArray> m_frames;
+    bool m_monitoring = false;
+};

@@ -1,0 +1,12 @@
+# Fails when PROGRAM loads a Qt Gui or Widgets library (as ldd, LDD, lists what it loads).
+execute_process(COMMAND ${LDD} ${PROGRAM} OUTPUT_VARIABLE loaded RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed")
+endif()
+if(NOT loaded MATCHES "libQt6Core")
+    message(FATAL_ERROR "ldd did not list Qt Core for ${PROGRAM}:\n${loaded}")
+endif()
+if(loaded MATCHES "libQt6(Gui|Widgets|OpenGL)")
+    message(FATAL_ERROR "${PROGRAM} loads Qt ${CMAKE_MATCH_1}:\n${loaded}")
+endif()
+message(STATUS "${PROGRAM} loads no Qt Gui or Widgets library")

@@ -1,0 +1,343 @@
+#include "edid/EdidData.h"
+#include "ir/IrSet.h"
+#include "ir/IrTableFile.h"
+#include "link/CommControl.h"
+#include "link/Link.h"
+#include "link/Protocol.h"
+#include "modes/AccessCode.h"
+#include "sim/SimEdid.h"
+#include "sim/SimSerialControl.h"
+#include "tests/support/Controls.h"
+#include "tests/support/CtlProcess.h"
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/Wait.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// tavrelctl through the real serial stack: Qt Serial Port on a pseudo-terminal whose other end is
+// tavrel-sim, which tells what crossed the line.
+class tst_ctlpty : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void sendsTheLinesOfEachCommand_data();
+    void sendsTheLinesOfEachCommand();
+    void routeShowsInTheNextStatus();
+    void debugSettingNeedsTheAccessCode();
+    void edidWrittenIsReadBackTheSame();
+    void edidVerifyNamesTheFirstWrongByte();
+    void interruptEndsAnEdidReadCleanly();
+    void irTableExportedFromTheDialogWritesBack();
+    void portHeldByThePanelIsBusy();
+    void monitorShowsRepliesUntilInterrupted();
+
+private:
+    CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
+    QByteArray heard();
+    // The command lines the device has heard since mark bytes, without their CR LF.
+    QStringList linesSince(qsizetype mark);
+    QString path(const QString &name) const { return dir->filePath(name); }
+
+    SimProcess sim;
+    QString simPath;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_ctlpty::init()
+{
+    // The device answers at once; the pace is the 50 ms frame of every reply.
+    simPath = sim.start(QStringLiteral(TAVREL_SIM), {QStringLiteral("--unpaced")});
+    QVERIFY2(simPath.startsWith(QStringLiteral("/dev/")), qPrintable(simPath));
+    dir = std::make_unique<QTemporaryDir>();
+}
+
+void tst_ctlpty::cleanup()
+{
+    sim.quit();
+}
+
+CtlProcess::Result tst_ctlpty::ctl(const QStringList &arguments, const QByteArray &input)
+{
+    return CtlProcess(QStringLiteral(TAVRELCTL))
+        .run(QStringList{QStringLiteral("--port"), simPath} + arguments, dir->path(), input);
+}
+
+QByteArray tst_ctlpty::heard()
+{
+    const QString answer = sim.ask(QStringLiteral("heard"));
+    return QByteArray::fromHex(answer.mid(QStringLiteral("heard").size()).toLatin1());
+}
+
+QStringList tst_ctlpty::linesSince(qsizetype mark)
+{
+    QStringList lines = QString::fromLatin1(heard().mid(mark)).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void tst_ctlpty::sendsTheLinesOfEachCommand_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("output");
+
+    QString routes;
+    for (int output = 1; output <= 8; ++output)
+        routes += QStringLiteral("HDMI Out%1 -> HDMI In %1\n").arg(output);
+    QTest::newRow("status") << "status" << QStringList{"bc "} << routes;
+    QTest::newRow("route") << "route 2 3" << QStringList{"cir 12"} << "HDMI Out2 -> HDMI In 3\n";
+    QTest::newRow("mode") << "--json mode" << QStringList{"gme", "rup 0"}
+                          << "{\"debug\":false,\"mode\":\"quick\",\"wiring\":[1,1,1,1,2,2,2,2]}\n";
+    QTest::newRow("mode set") << "mode set normal" << QStringList{"gme", "rup 0", "cme 0", "utp F"}
+                              << "Switch: Normal Switch\n";
+    QTest::newRow("wiring") << "wiring 8 1" << QStringList{"gme", "rup 0", "utp 8F"}
+                            << "Output 8: 1 wire\n";
+    QTest::newRow("wiring 2") << "wiring 1 2" << QStringList{"gme", "rup 0", "utp E"}
+                              << "Output 1: 2 wires\n";
+    QTest::newRow("ip dhcp") << "ip dhcp" << QStringList{"dhc"} << "IP address: by DHCP\n";
+    QTest::newRow("ip set") << "ip set 192.168.1.100" << QStringList{"sip C0 A8 1 64"}
+                            << "IP address: 192.168.1.100\n";
+    QTest::newRow("preset save") << "preset save 4" << QStringList{"bc "}
+                                 << "State4 saved: 12345678\n";
+    QTest::newRow("send") << "send gme" << QStringList{"gme"} << "mde1\\r\\n\n";
+    QTest::newRow("send --hex") << "send --hex \"62 63 20 0D 0A\"" << QStringList{"bc "}
+                                << "\\r\\ns12s34s56s78\\r\\n\n";
+}
+
+void tst_ctlpty::sendsTheLinesOfEachCommand()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, output);
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
+
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, output);
+    QCOMPARE(linesSince(mark), lines);
+}
+
+void tst_ctlpty::routeShowsInTheNextStatus()
+{
+    QCOMPARE(ctl({QStringLiteral("route"), QStringLiteral("2"), QStringLiteral("3")}).status, 0);
+    const CtlProcess::Result status = ctl({QStringLiteral("--json"), QStringLiteral("status")});
+    QCOMPARE(status.out, QStringLiteral("{\"routes\":[1,3,3,4,5,6,7,8]}\n"));
+
+    // A preset saved now brings the route back after another change.
+    QCOMPARE(ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("1")}).status,
+             0);
+    QCOMPARE(ctl({QStringLiteral("route"), QStringLiteral("2"), QStringLiteral("8")}).status, 0);
+    const qsizetype mark = heard().size();
+    const CtlProcess::Result recall = ctl({QStringLiteral("--json"), QStringLiteral("preset"),
+                                           QStringLiteral("recall"), QStringLiteral("1")});
+    QCOMPARE(recall.status, 0);
+    QCOMPARE(recall.out, QStringLiteral("{\"ok\":true,\"routes\":[1,3,3,4,5,6,7,8],\"slot\":1}\n"));
+    QCOMPARE(linesSince(mark), (QStringList{"cir 00", "cir 12", "cir 22", "cir 33", "cir 44",
+                                            "cir 55", "cir 66", "cir 77", "bc "}));
+}
+
+void tst_ctlpty::debugSettingNeedsTheAccessCode()
+{
+    QFile digest(path(QString::fromLatin1(AccessCode::fileName)));
+    QVERIFY(digest.open(QIODevice::WriteOnly));
+    digest.write(AccessCode::digestOf(QStringLiteral("open sesame")).toHex());
+    digest.close();
+    const QStringList on{QStringLiteral("mode"), QStringLiteral("debug"), QStringLiteral("on")};
+    const qsizetype mark = heard().size();
+
+    for (const QByteArray &wrong : {QByteArray("open sesame \n"), QByteArray("OPEN SESAME\n"),
+                                    QByteArray("\n"), QByteArray()}) {
+        const CtlProcess::Result refused = ctl(on, wrong);
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.contains(wrong.isEmpty() ? QStringLiteral("no access code")
+                                                      : QStringLiteral("Password wrong!")),
+                 qPrintable(refused.err));
+    }
+    QCOMPARE(linesSince(mark), QStringList());
+
+    const CtlProcess::Result accepted = ctl(on, "open sesame\n");
+    QCOMPARE(accepted.status, 0);
+    QCOMPARE(accepted.out, QStringLiteral("Debug: ON\n"));
+    QCOMPARE(linesSince(mark), (QStringList{"gme", "rup 0", "cme 3", "utp F"}));
+}
+
+void tst_ctlpty::edidWrittenIsReadBackTheSame()
+{
+    // Another monitor than the inputs hold: another product code, the base block summed again.
+    EdidData::Image image = SimEdid::sample();
+    image[10] = 0x34;
+    image[11] = 0x12;
+    int sum = 0;
+    for (int i = 0; i < 127; ++i)
+        sum += image[i];
+    image[127] = quint8((256 - sum % 256) % 256);
+    QFile file(path(QStringLiteral("monitor.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EdidData::toFile(image));
+    file.close();
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result written = ctl({QStringLiteral("edid"), QStringLiteral("write"),
+                                            QStringLiteral("4"), QStringLiteral("monitor.bin")});
+    QCOMPARE(written.err, QString());
+    QCOMPARE(written.status, 0);
+    QCOMPARE(sim.ask(QStringLiteral("edid dump 3")),
+             QStringLiteral("edid dump ") +
+                 QString::fromLatin1(EdidData::toFile(image).toHex().toUpper()));
+    const QStringList lines = linesSince(mark);
+    QCOMPARE(lines.size(), 1 + 1 + 256 + 1 + 256 + 1);
+    QCOMPARE(lines.mid(0, 4), (QStringList{"edm", "swe 3", "wed 0 00", "wed 1 FF"}));
+    QCOMPARE(lines[2 + 11], QStringLiteral("wed B 12"));
+    QCOMPARE(lines.mid(257, 4),
+             (QStringList{"wed FF " + HTS(image[255]), "swe 3 1", "red 0 ", "red 1 "}));
+    QCOMPARE(lines.last(), QStringLiteral("edo"));
+
+    const CtlProcess::Result read =
+        ctl({QStringLiteral("--json"), QStringLiteral("edid"), QStringLiteral("read"),
+             QStringLiteral("4"), QStringLiteral("back.bin")});
+    QCOMPARE(read.status, 0);
+    QCOMPARE(QJsonDocument::fromJson(read.out.toUtf8()).object().value(QStringLiteral("check")),
+             QJsonValue(QStringLiteral("passed")));
+    QFile back(path(QStringLiteral("back.bin")));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), EdidData::toFile(image));
+}
+
+void tst_ctlpty::edidVerifyNamesTheFirstWrongByte()
+{
+    QFile file(path(QStringLiteral("monitor.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EdidData::toFile(SimEdid::sample()));
+    file.close();
+    // The input stores byte 20 one higher than it is sent.
+    sim.ask(QStringLiteral("edid corrupt 20 1"));
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result result = ctl({QStringLiteral("edid"), QStringLiteral("write"),
+                                           QStringLiteral("1"), QStringLiteral("monitor.bin")});
+
+    QCOMPARE(result.status, 1);
+    const quint8 sent = SimEdid::sample()[20];
+    QCOMPARE(result.err, QStringLiteral("tavrelctl: EDID CheckSum error! Byte 20 (0x14) reads back "
+                                        "as %1; %2 was written.\n")
+                             .arg(HTS(quint8(sent + 1)), HTS(sent)));
+    QCOMPARE(result.out, QString());
+    QCOMPARE(linesSince(mark).last(), QStringLiteral("edo"));
+}
+
+void tst_ctlpty::interruptEndsAnEdidReadCleanly()
+{
+    CtlProcess process(QStringLiteral(TAVRELCTL));
+    process.start({QStringLiteral("--port"), simPath, QStringLiteral("edid"),
+                   QStringLiteral("read"), QStringLiteral("2"), QStringLiteral("input2.bin")},
+                  dir->path());
+    QVERIFY(waitFor([&] { return heard().contains("red 10 \r\n"); }, 20000));
+
+    process.interrupt();
+    const CtlProcess::Result result = process.finish();
+
+    QCOMPARE(result.status, 130);
+    QCOMPARE(result.err, QStringLiteral("tavrelctl: interrupted\n"));
+    // No file, not even half of one, and the device has left its EDID mode.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(linesSince(0).last(), QStringLiteral("edo"));
+}
+
+void tst_ctlpty::irTableExportedFromTheDialogWritesBack()
+{
+    // The panel's IR dialog reads the in-process simulated switcher's table, one code is changed,
+    // and the table is exported.
+    SimSerialControl panelPort;
+    panelPort.device().setBytesPerSecond(0);
+    RecordingPrompts prompts;
+    Link link(panelPort, prompts, {5, 500});
+    IrSet dialog(link);
+    QVERIFY(panelPort.open(1));
+    dialog.enter();
+    QVERIFY(waitFor([&] { return !link.Timer2.isActive(); }));
+    click(&dialog, QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return statusOf(&dialog) == u"Read OK!"; }, 20000));
+    child<QLineEdit>(&dialog, QStringLiteral("codetxt_9"))->setText(QStringLiteral("E9"));
+    prompts.nextFiles = {path(QStringLiteral("table.txt"))};
+    click(&dialog, QStringLiteral("ExportBtn"));
+    QCOMPARE(statusOf(&dialog), QStringLiteral("Export done!"));
+    QCOMPARE(prompts.fileFilters, QStringList{IrTableFile::fileFilter});
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result written =
+        ctl({QStringLiteral("ir"), QStringLiteral("write"), QStringLiteral("table.txt")});
+
+    QCOMPARE(written.err, QString());
+    QCOMPARE(written.status, 0);
+    QVERIFY(sim.ask(QStringLiteral("ir saved"))
+                .startsWith(QStringLiteral("ir saved 80 01 02 03 04 05 06 07 08 E9 0A")));
+    const QStringList lines = linesSince(mark);
+    QCOMPARE(lines.size(), 1 + 81 + 81 + 1 + 1);
+    QCOMPARE(lines.mid(0, 3), (QStringList{"irm", "wic 0 80", "wic 1 01"}));
+    QCOMPARE(lines[1 + 9], QStringLiteral("wic 9 E9"));
+    QCOMPARE(lines.mid(81, 3), (QStringList{"wic 50 50", "ric 0", "ric 1"}));
+    QCOMPARE(lines.mid(lines.size() - 3), (QStringList{"ric 50", "sav", "iro"}));
+
+    // Read back, the table is the file the dialog wrote.
+    QCOMPARE(ctl({QStringLiteral("ir"), QStringLiteral("read"), QStringLiteral("back.txt")}).status,
+             0);
+    QFile exported(path(QStringLiteral("table.txt")));
+    QFile back(path(QStringLiteral("back.txt")));
+    QVERIFY(exported.open(QIODevice::ReadOnly) && back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), exported.readAll());
+}
+
+void tst_ctlpty::portHeldByThePanelIsBusy()
+{
+    QFile map(path(QStringLiteral("PORTMAP")));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("COM1=" + simPath.toLocal8Bit() + "\n");
+    map.close();
+    CommControl panel(QDir(dir->path()), nullptr);
+    QVERIFY(panel.open(1));
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result result = ctl({QStringLiteral("status")});
+
+    QCOMPARE(result.status, 3);
+    QVERIFY2(result.err.startsWith(QStringLiteral("tavrelctl: %1 cannot be opened: ").arg(simPath)),
+             qPrintable(result.err));
+    QCOMPARE(linesSince(mark), QStringList());
+    QVERIFY(panel.isOpen());
+}
+
+void tst_ctlpty::monitorShowsRepliesUntilInterrupted()
+{
+    CtlProcess process(QStringLiteral(TAVRELCTL));
+    process.start({QStringLiteral("--port"), simPath, QStringLiteral("monitor")}, dir->path());
+    // What the device says before the port is open is not the monitor's to show.
+    QVERIFY(waitFor(
+        [&] {
+            sim.ask(QStringLiteral("send s35\\r\\n"));
+            QTest::qWait(100);
+            return process.outputSoFar().contains(QStringLiteral("s35\\r\\n\n"));
+        },
+        10000));
+
+    process.interrupt();
+    const CtlProcess::Result result = process.finish();
+
+    QCOMPARE(result.status, 130);
+    QVERIFY(result.out.startsWith(QStringLiteral("s35\\r\\n\n")));
+    QCOMPARE(result.err, QStringLiteral("tavrelctl: interrupted\n"));
+}
+
+QTEST_MAIN(tst_ctlpty)
+#include "tst_ctlpty.moc"

@@ -1,0 +1,236 @@
+#include "edid/EdidData.h"
+#include "sim/SimEdid.h"
+#include "tests/support/CtlProcess.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// tavrelctl as a user meets it without a switcher on a line: its grammar, its EDID test, and the
+// simulated switcher built into it.
+class tst_tavrelctl : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void refusesWhatItCannotDo_data();
+    void refusesWhatItCannotDo();
+    void failuresAreJsonToo();
+    void answersFromTheBuiltInSwitcher_data();
+    void answersFromTheBuiltInSwitcher();
+    void listsThePorts();
+    void checksEdidFiles_data();
+    void checksEdidFiles();
+
+private:
+    void writeFile(const QString &name, const QByteArray &content);
+    CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_tavrelctl::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+}
+
+void tst_tavrelctl::writeFile(const QString &name, const QByteArray &content)
+{
+    QFile file(dir->filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+CtlProcess::Result tst_tavrelctl::ctl(const QStringList &arguments, const QByteArray &input)
+{
+    return CtlProcess(QStringLiteral(TAVRELCTL)).run(arguments, dir->path(), input);
+}
+
+void tst_tavrelctl::refusesWhatItCannotDo_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // the one line on standard error holds this
+
+    const auto row = [](const char *arguments, int status, const QString &message) {
+        QTest::newRow(arguments) << QString::fromLatin1(arguments) << status << message;
+    };
+    row("", 2, "no command given");
+    row("frobnicate", 2, "unknown command \"frobnicate\"");
+    row("--frob status", 2, "unknown option --frob");
+    row("status --port", 2, "--port needs a value");
+    row("--json=yes status", 2, "--json takes no value");
+    row("status --hex", 2, "--hex belongs to send only");
+    row("route 9 1", 2, "route: OUT must be a number from 1 to 8, not \"9\"");
+    row("route 0 1", 2, "route: OUT must be a number from 1 to 8, not \"0\"");
+    row("route -1 2", 2, "route: OUT must be a number from 1 to 8, not \"-1\"");
+    row("route 1 x", 2, "route: IN must be a number from 1 to 8, not \"x\"");
+    row("route 1", 2, "route: IN is missing");
+    row("route 1 2 3", 2, "route: unexpected \"3\"");
+    row("preset save 5", 2, "preset: N must be a number from 1 to 4, not \"5\"");
+    row("preset load 1", 2, "preset: the action must be save or recall, not \"load\"");
+    row("mode set fast", 2, "mode: the mode must be normal or quick, not \"fast\"");
+    row("mode debug maybe", 2, "mode: the debug setting must be off or on, not \"maybe\"");
+    row("wiring 1 3", 2, "wiring: the wiring must be 1 or 2, not \"3\"");
+    row("ip set 1.2.3", 2, "ip set: \"1.2.3\" is not an address A.B.C.D");
+    row("ip set 1.2.3.256", 2, "ip set: \"1.2.3.256\" is not an address A.B.C.D");
+    row("ip set 1.2.3.4.5", 2, "ip set: \"1.2.3.4.5\" is not an address A.B.C.D");
+    row("edid read 9 x.bin", 2, "edid: INPUT must be a number from 1 to 8, not \"9\"");
+    row("edid check", 2, "edid: FILE is missing");
+    row("send", 2, "send: TEXT is missing");
+    row("status", 2, "no port given");
+    row("--dir no-such-folder --port sim status", 2, "--dir: there is no folder no-such-folder");
+    // Files are checked before the port is opened.
+    row("--port COM9 edid write 1 missing.bin", 2, "missing.bin: No such file or directory");
+    row("--port COM9 ir write missing.txt", 2, "missing.txt: No such file or directory");
+    row("--port COM9 preset recall 3", 2, "State3 not saved");
+    row("--port COM9 send --hex 0g", 2, "send --hex: \"g\" at position 2");
+    row("--port sim send --hex \" \"", 2, "send --hex: There is no command");
+    row("--port COM7 status", 3, "COM7 cannot be opened: /dev/no-such-tty");
+    row("--port /dev/no-such-tty status", 3, "/dev/no-such-tty cannot be opened");
+}
+
+void tst_tavrelctl::refusesWhatItCannotDo()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    writeFile(QStringLiteral("PORTMAP"), "COM7=/dev/no-such-tty\n");
+
+    const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
+
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.err.startsWith(QStringLiteral("tavrelctl: ")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QCOMPARE(result.err.count(u'\n'), 1);
+    QCOMPARE(result.out, QString());
+}
+
+void tst_tavrelctl::failuresAreJsonToo()
+{
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--json"), QStringLiteral("route"), QStringLiteral("9")},
+          QStringList{QStringLiteral("--json"), QStringLiteral("--port"),
+                      QStringLiteral("/dev/no-such-tty"), QStringLiteral("status")}}) {
+        const CtlProcess::Result result = ctl(arguments);
+        const QJsonObject failure = QJsonDocument::fromJson(result.out.toUtf8()).object();
+        QCOMPARE(failure.value(QStringLiteral("ok")), QJsonValue(false));
+        QVERIFY(result.err.contains(failure.value(QStringLiteral("error")).toString()));
+        QVERIFY(result.status == 2 || result.status == 3);
+    }
+}
+
+void tst_tavrelctl::answersFromTheBuiltInSwitcher_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("output");
+
+    QString routes;
+    for (int output = 1; output <= 8; ++output)
+        routes += QStringLiteral("HDMI Out%1 -> HDMI In %1\n").arg(output);
+    QTest::newRow("status") << "--port sim status" << routes;
+    QTest::newRow("status --json") << "status --json --port sim"
+                                   << "{\"routes\":[1,2,3,4,5,6,7,8]}\n";
+    QTest::newRow("mode --json")
+        << "--port sim --json mode"
+        << "{\"debug\":false,\"mode\":\"quick\",\"wiring\":[1,1,1,1,2,2,2,2]}"
+           "\n";
+    QTest::newRow("mode") << "--port sim mode"
+                          << "Switch: Quick Switch\nDebug: OFF\nOutput 1: 1 wire\nOutput 2: 1 "
+                             "wire\nOutput 3: 1 wire\nOutput 4: 1 wire\nOutput 5: 2 wires\n"
+                             "Output 6: 2 wires\nOutput 7: 2 wires\nOutput 8: 2 wires\n";
+    QTest::newRow("route") << "--port sim route 2 3"
+                           << "HDMI Out2 -> HDMI In 3\n";
+    QTest::newRow("COM1 through PORTMAP") << "--port COM1 --json ip set 10.0.0.1"
+                                          << "{\"acknowledged\":true,\"address\":\"10.0.0.1\","
+                                             "\"dhcp\":false,\"ok\":true}\n";
+    QTest::newRow("COMPORT") << "send gme"
+                             << "mde1\\r\\n\n";
+    QTest::newRow("quiet") << "--quiet --port sim route 1 1"
+                           << "";
+}
+
+void tst_tavrelctl::answersFromTheBuiltInSwitcher()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, output);
+    writeFile(QStringLiteral("PORTMAP"), "COM1=sim\n");
+    writeFile(QStringLiteral("COMPORT"), " 0 \r\n");
+
+    const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
+
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out, output);
+    QCOMPARE(result.status, 0);
+}
+
+void tst_tavrelctl::listsThePorts()
+{
+    writeFile(QStringLiteral("PORTMAP"),
+              "COM1=sim\nCOM2=" + QFile::encodeName(dir->filePath(QStringLiteral("PORTMAP"))) +
+                  "\nCOM3=/dev/no-such-tty\n");
+    const CtlProcess::Result result = ctl({QStringLiteral("--json"), QStringLiteral("ports")});
+
+    QCOMPARE(result.status, 0);
+    const QJsonArray ports = QJsonDocument::fromJson(result.out.toUtf8()).array();
+    QCOMPARE(ports.size(), 10);
+    const auto entry = [](const QString &name, const QString &path, bool exists) {
+        return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("exists"), exists}};
+    };
+    QCOMPARE(ports[0].toObject(), entry(QStringLiteral("COM1"), QStringLiteral("sim"), true));
+    QCOMPARE(ports[1].toObject(),
+             entry(QStringLiteral("COM2"), dir->filePath(QStringLiteral("PORTMAP")), true));
+    QCOMPARE(ports[2].toObject(),
+             entry(QStringLiteral("COM3"), QStringLiteral("/dev/no-such-tty"), false));
+
+    const CtlProcess::Result plain = ctl({QStringLiteral("ports")});
+    QVERIFY2(plain.out.startsWith(QStringLiteral("COM1   the simulated switcher\n")),
+             qPrintable(plain.out));
+    QVERIFY(plain.out.contains(QStringLiteral("COM3   /dev/no-such-tty  (not there)\n")));
+}
+
+void tst_tavrelctl::checksEdidFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray sample = EdidData::toFile(SimEdid::sample());
+    QByteArray badHeader = sample;
+    badHeader[0] = 0x01;
+    badHeader[255] = char(badHeader[255] - 1); // still summed right
+    QByteArray badSum = sample;
+    badSum[20] = char(badSum[20] + 1);
+
+    QTest::newRow("sample") << sample << 0 << "passes the test";
+    QTest::newRow("base block alone") << sample.left(128) << 0 << "passes the test";
+    QTest::newRow("longer file") << sample + QByteArray(10, 'x') << 0
+                                 << "(its first 256 bytes of 266)";
+    QTest::newRow("bad header") << badHeader << 1 << "EDID format error!";
+    QTest::newRow("bad sum") << badSum << 1 << "EDID CheckSum error!";
+    QTest::newRow("empty") << QByteArray() << 1 << "EDID format error!";
+}
+
+void tst_tavrelctl::checksEdidFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    writeFile(QStringLiteral("edid.bin"), content);
+
+    const CtlProcess::Result result =
+        ctl({QStringLiteral("edid"), QStringLiteral("check"), QStringLiteral("edid.bin")});
+
+    QCOMPARE(result.status, status);
+    QVERIFY2((status ? result.err : result.out).contains(message),
+             qPrintable(result.out + result.err));
+}
+
+QTEST_GUILESS_MAIN(tst_tavrelctl)
+#include "tst_tavrelctl.moc"
