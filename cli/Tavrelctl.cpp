@@ -322,20 +322,18 @@ Tavrelctl::ModeReport Tavrelctl::readMode()
 
 bool Tavrelctl::acknowledged()
 {
-    QDeadlineTimer deadline(ackMs);
-    while (m_acks == 0 && !deadline.hasExpired()) {
-        QEventLoop loop;
-        m_loop = &loop;
-        QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
-        loop.exec();
-        m_loop = nullptr;
-        if (m_interrupted)
-            fail(Interrupted, QStringLiteral("interrupted"));
-    }
-    return m_acks > 0;
+    return waitUntil([this] { return m_acks > 0; }, ackMs);
 }
 
 void Tavrelctl::wait(const std::function<bool()> &done, int timeoutMs, const QString &what)
+{
+    if (!waitUntil(done, timeoutMs))
+        fail(Failed, QStringLiteral("No answer from the switcher within %1 s: %2 did not come.")
+                         .arg(timeoutMs / 1000.0)
+                         .arg(what));
+}
+
+bool Tavrelctl::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
@@ -345,16 +343,14 @@ void Tavrelctl::wait(const std::function<bool()> &done, int timeoutMs, const QSt
         if (!m_lost.isEmpty())
             fail(Failed, QStringLiteral("The connection was lost: %1").arg(m_lost));
         for (; m_promptsSeen < m_prompts.shown.size(); ++m_promptsSeen) {
-            const CliPrompts::Shown &shown = m_prompts.shown[m_promptsSeen];
+            const KeptPrompts::Shown &shown = m_prompts.shown[m_promptsSeen];
             if (shown.title == texts::portFailTitle)
                 fail(Failed, (shown.text + u' ' + shown.detail).trimmed());
         }
         if (done())
-            return;
+            return true;
         if (deadline.hasExpired())
-            fail(Failed, QStringLiteral("No answer from the switcher within %1 s: %2 did not come.")
-                             .arg(timeoutMs / 1000.0)
-                             .arg(what));
+            return false;
         QEventLoop loop;
         m_loop = &loop;
         QTimer timer;
@@ -401,6 +397,14 @@ void Tavrelctl::showProgress(int done, int total)
 }
 
 // ---- Output ----
+
+void Tavrelctl::note(const QString &text)
+{
+    if (m_request.quiet)
+        return;
+    std::fprintf(stderr, "tavrelctl: note: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
 
 void Tavrelctl::say(const QString &line)
 {
@@ -523,7 +527,7 @@ void Tavrelctl::presetSave()
     const int slot = m_request.slot;
     const std::array<int, 8> inputs = readStatus();
     if (!m_routing.save(slot - 1)) {
-        const CliPrompts::Shown &shown = m_prompts.shown.last();
+        const KeptPrompts::Shown &shown = m_prompts.shown.last();
         fail(Usage, shown.text + u' ' + shown.detail);
     }
     QString digits;
@@ -668,23 +672,17 @@ void Tavrelctl::ip()
 
 void Tavrelctl::irRead()
 {
-    // Where the table goes is tried first, so that a transfer is not made for nothing; a file
-    // not committed is no file.
     QSaveFile file(m_request.file);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+    openOutput(file);
     openPort();
     enter(DeviceMode::Ir);
     m_ir.opening();
     runTransfer([this] { m_ir.startRead(); });
     leave();
     const IrTableFile::Table codes = m_ir.table();
-    const QByteArray content = IrTableFile::format(codes);
-    if (file.write(content) != content.size() || !file.commit())
-        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
-    if (const QString problem = IrTableFile::problem(codes); !problem.isEmpty() && !m_request.quiet)
-        std::fprintf(stderr, "tavrelctl: note: %s The file cannot be written back as it is.\n",
-                     qPrintable(problem));
+    commitOutput(file, IrTableFile::format(codes));
+    if (const QString problem = IrTableFile::problem(codes); !problem.isEmpty())
+        note(problem + QStringLiteral(" The file cannot be written back as it is."));
     say(QStringLiteral("%1 IR codes read into %2")
             .arg(IrCodes::count)
             .arg(nativePath(m_request.file)));
@@ -721,8 +719,7 @@ void Tavrelctl::irWrite()
 void Tavrelctl::edidRead()
 {
     QSaveFile file(m_request.file);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+    openOutput(file);
     openPort();
     const int input = m_request.input;
     enter(DeviceMode::Edid);
@@ -731,13 +728,11 @@ void Tavrelctl::edidRead()
     runTransfer([this] { m_edid.startRead(); });
     leave();
     const EdidData::Image image = EdidData::parse(m_edidText.text);
-    const QByteArray content = EdidData::toFile(image);
-    if (file.write(content) != content.size() || !file.commit())
-        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+    commitOutput(file, EdidData::toFile(image));
     // What the test says of the bytes read: they are what the input holds, kept all the same.
     const QString test = testFailure(EdidData::test(image));
-    if (!test.isEmpty() && !m_request.quiet)
-        std::fprintf(stderr, "tavrelctl: note: %s\n", qPrintable(test));
+    if (!test.isEmpty())
+        note(test);
     say(QStringLiteral("EDID of HDMI input %1 read into %2 (%3 bytes)")
             .arg(input)
             .arg(nativePath(m_request.file))
@@ -747,6 +742,20 @@ void Tavrelctl::edidRead()
                       {QStringLiteral("bytes"), EdidData::size},
                       {QStringLiteral("file"), m_request.file},
                       {QStringLiteral("check"), test.isEmpty() ? QStringLiteral("passed") : test}});
+}
+
+void Tavrelctl::openOutput(QSaveFile &file)
+{
+    // Opened before anything is asked of the device, so that no transfer is made for a file that
+    // cannot be written; until it is committed, no file stands there, not even half of one.
+    if (!file.open(QIODevice::WriteOnly))
+        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+}
+
+void Tavrelctl::commitOutput(QSaveFile &file, const QByteArray &content)
+{
+    if (file.write(content) != content.size() || !file.commit())
+        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
 }
 
 EdidData::Image Tavrelctl::readEdidFile(bool refuseLonger, qint64 *fileSize)

@@ -5,8 +5,8 @@
 #include "edid/EdidManager.h"
 #include "ir/IrManager.h"
 #include "link/CommControl.h"
+#include "link/KeptPrompts.h"
 #include "link/Link.h"
-#include "link/Prompts.h"
 #include "modes/ModeControl.h"
 #include "routing/Routing.h"
 
@@ -18,26 +18,9 @@
 #include <optional>
 
 class QEventLoop;
+class QSaveFile;
 class ProgressLine;
 class Terminal;
-
-// tavrelctl's prompts: nothing is shown, every message is kept for the report.
-class CliPrompts : public Prompts {
-public:
-    struct Shown {
-        QString text;
-        QString title;
-        QString detail;
-    };
-    QList<Shown> shown;
-
-    void message(const QString &text, const QString &title, const QString &detail = {}) override
-    {
-        shown.append({text, title, detail});
-    }
-    QString openFileName(const QString &) override { return {}; }
-    QString saveFileName(const QString &) override { return {}; }
-};
 
 // The EDID dialog's view as tavrelctl keeps it: its text.
 class EdidText : public EdidManager::View {
@@ -115,6 +98,9 @@ private:
     // The EDID file of the request: its first 256 bytes. A file that cannot be read is a usage
     // error, and so is one longer than an EDID block when refuseLonger.
     EdidData::Image readEdidFile(bool refuseLonger, qint64 *fileSize);
+    // The output file of the request, opened before the transfer and committed after it.
+    void openOutput(QSaveFile &file);
+    void commitOutput(QSaveFile &file, const QByteArray &content);
 
     void openPort();
     void closePort();
@@ -131,14 +117,18 @@ private:
     ModeReport readMode();
     // Waits a little for the device to acknowledge a setting; whether it did.
     bool acknowledged();
-    // Runs the event loop until done() holds. Fails on a time-out (timeoutMs < 0: none), an
-    // interrupt, a lost port or a failed send; what names what was awaited.
+    // Runs the event loop until done() holds, or timeoutMs have passed (< 0: no limit); whether
+    // it holds. Fails on an interrupt, a lost port or a failed send.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+    // The same, and a time-out fails too; what names what was awaited.
     void wait(const std::function<bool()> &done, int timeoutMs, const QString &what);
     void wake();
     // A transfer runs to its end, its progress shown.
     void runTransfer(const std::function<void()> &start);
     void showProgress(int done, int total);
 
+    // Something worth knowing that is no failure: standard error, unless --quiet.
+    void note(const QString &text);
     // For people: standard output, unless --quiet or --json.
     void say(const QString &line);
     // For scripts: one JSON value on standard output, with --json.
@@ -149,7 +139,7 @@ private:
     CommandLine::Request m_request;
     Terminal &m_terminal;
     QDir m_dir;
-    CliPrompts m_prompts;
+    KeptPrompts m_prompts; // nothing is shown; every message is kept for the report
     CommControl m_comm;
     Link m_link;
     Routing m_routing;

@@ -65,11 +65,6 @@ void Link::leaveMode(DeviceMode mode)
     flag(mode) = 0;
 }
 
-bool Link::inMode(DeviceMode mode) const
-{
-    return (mode == DeviceMode::Edid ? state.edidMode : state.irMode) == 1;
-}
-
 void Link::deviceAnswered()
 {
     Timer2.stop();

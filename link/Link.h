@@ -56,7 +56,6 @@ public:
     // Takes the device out of the mode: sends the exit command, whether or not the port still
     // works, and lowers the flag.
     void leaveMode(DeviceMode mode);
-    bool inMode(DeviceMode mode) const;
     // The device has answered a command that started the watchdog ("gme", "edm", "irm").
     void deviceAnswered();
 

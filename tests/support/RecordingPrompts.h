@@ -1,32 +1,15 @@
 #pragma once
 
-#include "link/Prompts.h"
+#include "link/KeptPrompts.h"
 
-#include <QList>
-#include <QString>
 #include <QStringList>
 
 // Records every message instead of showing it, and answers file dialogs from a queue (an empty
 // queue answers as a cancel).
-class RecordingPrompts : public Prompts {
+class RecordingPrompts : public KeptPrompts {
 public:
     QStringList nextFiles;   // answers to the next file dialogs, in order
     QStringList fileFilters; // the filter of every file dialog shown
-
-    struct Shown {
-        QString text;
-        QString title;
-        QString detail;
-    };
-    QList<Shown> shown;
-
-    void message(const QString &text, const QString &title, const QString &detail = {}) override
-    {
-        shown.append({text, title, detail});
-    }
-
-    QString openFileName(const QString &filter) override { return answerFile(filter); }
-    QString saveFileName(const QString &filter) override { return answerFile(filter); }
 
     // "text|title" of each message, for compact comparisons.
     QStringList summary() const
@@ -37,8 +20,8 @@ public:
         return lines;
     }
 
-private:
-    QString answerFile(const QString &filter)
+protected:
+    QString answerFile(const QString &filter) override
     {
         fileFilters << filter;
         return nextFiles.isEmpty() ? QString() : nextFiles.takeFirst();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "link/Prompts.h"
+
+#include <QList>
+#include <QString>
+
+// Prompts that show nothing: every message is kept, in order, and every file dialog answers as a
+// cancel unless a subclass answers it. For a program without windows, and for tests.
+class KeptPrompts : public Prompts {
+public:
+    struct Shown {
+        QString text;
+        QString title;
+        QString detail;
+    };
+    QList<Shown> shown;
+
+    void message(const QString &text, const QString &title, const QString &detail = {}) override
+    {
+        shown.append({text, title, detail});
+    }
+    QString openFileName(const QString &filter) override { return answerFile(filter); }
+    QString saveFileName(const QString &filter) override { return answerFile(filter); }
+
+protected:
+    virtual QString answerFile(const QString &filter)
+    {
+        Q_UNUSED(filter)
+        return {};
+    }
+};
