@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "link/Protocol.h"
 #include "network/IpSettings.h"
 
 #include <optional>
@@ -7,22 +8,6 @@
 namespace CommandLine {
 
 namespace {
-
-// A number from low to high written in decimal digits only.
-std::optional<int> number(const QString &word, int low, int high)
-{
-    if (word.isEmpty() || word.size() > 3)
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : word) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 // The words of one command; each take refuses what the command cannot use.
 class Words {
@@ -44,7 +29,7 @@ public:
     int takeNumber(const QString &what, int low, int high)
     {
         const QString word = take(what);
-        if (const auto value = number(word, low, high))
+        if (const auto value = decimalNumber(word, low, high))
             return *value;
         throw QStringLiteral("%1: %2 must be a number from %3 to %4, not \"%5\"")
             .arg(m_command, what)

@@ -1,5 +1,7 @@
 #include "ir/IrTableFile.h"
 
+#include "link/Protocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -16,22 +18,6 @@ constexpr qint64 maxFileSize = 64 * 1024;
 QString twoDigits(int index)
 {
     return QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0'));
-}
-
-// The index of a line: one or two decimal digits, 0 to 80.
-std::optional<int> indexOf(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 2)
-        return std::nullopt;
-    int index = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        index = index * 10 + (c.unicode() - u'0');
-    }
-    if (index > IrCodes::lastIndex)
-        return std::nullopt;
-    return index;
 }
 
 QString where(const QString &path)
@@ -97,7 +83,9 @@ std::optional<Table> parse(const QByteArray &content, QString *error)
             return refuse(QStringLiteral("Line %1 is neither a comment nor an index, a tab and a "
                                          "code.")
                               .arg(number));
-        const auto index = indexOf(line.left(tab));
+        // One or two decimal digits.
+        const auto index =
+            tab <= 2 ? decimalNumber(line.left(tab), 0, IrCodes::lastIndex) : std::nullopt;
         if (!index)
             return refuse(QStringLiteral("Line %1: \"%2\" is no index from 00 to 80.")
                               .arg(number)

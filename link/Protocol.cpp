@@ -61,6 +61,22 @@ int hexDigitValue(QChar c)
     return -1;
 }
 
+std::optional<int> decimalNumber(QStringView text, int low, int high)
+{
+    // Nine digits cannot overflow an int.
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (!isDecimalDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 QString HTS(quint8 ss)
 {
     static constexpr char digits[] = "0123456789ABCDEF";

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 // The line protocol: command lines out, replies in, and how a reply is recognised.
 
@@ -30,6 +31,10 @@ QString bytes2BSTR(const QByteArray &vIn);
 
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hexDigitValue(QChar c);
+
+// A number written in decimal digits only (no sign, no blanks) from low to high; nothing for any
+// other text.
+std::optional<int> decimalNumber(QStringView text, int low, int high);
 
 // A byte as exactly two upper-case hexadecimal digits (0 -> "00", 175 -> "AF").
 QString HTS(quint8 ss);

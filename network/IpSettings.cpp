@@ -34,15 +34,10 @@ std::optional<std::array<int, 4>> parseAddress(const QString &text)
         return std::nullopt;
     std::array<int, 4> numbers{};
     for (int i = 0; i < 4; ++i) {
-        const QString &part = parts[i];
-        if (part.isEmpty() || part.size() > 3)
+        const auto number = parts[i].size() <= 3 ? decimalNumber(parts[i], 0, 255) : std::nullopt;
+        if (!number)
             return std::nullopt;
-        for (const QChar c : part)
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-        numbers[i] = part.toInt();
-        if (numbers[i] > 255)
-            return std::nullopt;
+        numbers[i] = *number;
     }
     return numbers;
 }
