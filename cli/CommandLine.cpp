@@ -115,11 +115,12 @@ void readCommand(Request &request, const QString &command, const QStringList &re
         request.verb = action == 0 ? Verb::IrRead : Verb::IrWrite;
         request.file = words.take(QStringLiteral("FILE"));
     } else if (command == u"edid") {
-        const int action = words.takeChoice(
-            QStringLiteral("the action"),
-            {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("check")});
-        request.verb = std::array{Verb::EdidRead, Verb::EdidWrite, Verb::EdidCheck}[action];
-        if (action != 2)
+        const int action = words.takeChoice(QStringLiteral("the action"),
+                                            {QStringLiteral("read"), QStringLiteral("write"),
+                                             QStringLiteral("check"), QStringLiteral("decode")});
+        request.verb =
+            std::array{Verb::EdidRead, Verb::EdidWrite, Verb::EdidCheck, Verb::EdidDecode}[action];
+        if (action < 2)
             request.input = words.takeNumber(QStringLiteral("INPUT"), 1, 8);
         request.file = words.take(QStringLiteral("FILE"));
     } else if (command == u"send") {
@@ -238,6 +239,7 @@ QString usage()
         "  edid read INPUT FILE          read HDMI input INPUT's EDID (256 bytes) into FILE\n"
         "  edid write INPUT FILE         write FILE to HDMI input INPUT, then read it back\n"
         "  edid check FILE               test an EDID file as the panel does; no switcher needed\n"
+        "  edid decode FILE              what an EDID file says, and its problems; no switcher\n"
         "  send TEXT                     send TEXT and CR LF; print the reply\n"
         "  send --hex HEX                send bytes given in hexadecimal; print the reply\n"
         "  monitor                       print every reply until interrupted\n"

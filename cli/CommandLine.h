@@ -37,6 +37,7 @@ enum class Verb {
     EdidRead,
     EdidWrite,
     EdidCheck,
+    EdidDecode,
     Send,
     Monitor,
 };

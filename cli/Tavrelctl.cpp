@@ -2,6 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "edid/EdidData.h"
+#include "edid/EdidDecoder.h"
 #include "ir/IrTableFile.h"
 #include "link/ComPortFile.h"
 #include "link/Console.h"
@@ -210,6 +211,8 @@ void Tavrelctl::execute()
         return edidWrite();
     case Verb::EdidCheck:
         return edidCheck();
+    case Verb::EdidDecode:
+        return edidDecode();
     case Verb::Send:
         return send();
     case Verb::Monitor:
@@ -826,6 +829,30 @@ void Tavrelctl::listenOnly()
          {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack, ReplyKind::Mode,
           ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
         m_link.dispatcher.setHandler(kind, {});
+}
+
+void Tavrelctl::edidDecode()
+{
+    // An EDID has at most 256 blocks of 128 bytes; anything longer is not one.
+    constexpr qint64 largest = 256 * 128;
+    const QString path = nativePath(m_request.file);
+    QFile file(m_request.file);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(Usage, QStringLiteral("%1: %2").arg(path, file.errorString()));
+    const QByteArray content = file.read(largest + 1);
+    if (file.error() != QFileDevice::NoError)
+        fail(Usage, QStringLiteral("%1: %2").arg(path, file.errorString()));
+    if (content.size() > largest)
+        fail(Usage, QStringLiteral("%1 is larger than any EDID (%2 bytes at most).")
+                        .arg(path)
+                        .arg(largest));
+    const EdidDecoder::Info info = EdidDecoder::decode(content);
+    for (const QString &line : EdidDecoder::reportText(info).split(u'\n'))
+        say(line);
+    QJsonObject json = EdidDecoder::toJson(info);
+    json.insert(QStringLiteral("file"), m_request.file);
+    json.insert(QStringLiteral("bytes"), qint64(content.size()));
+    print(json);
 }
 
 void Tavrelctl::send()

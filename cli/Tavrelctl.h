@@ -92,6 +92,7 @@ private:
     void edidRead();
     void edidWrite();
     void edidCheck();
+    void edidDecode();
     void send();
     void monitor();
 

@@ -52,9 +52,10 @@ Block sample()
     base[126] = 1; // one extension block
     seal(base);
 
-    // CTA-861 extension: a video data block with 1080p60 and 720p60, basic audio.
+    // CTA-861 extension: a video data block with 1080p60 (native) and 720p60, basic audio, no
+    // detailed timings.
     quint8 *cta = base + 128;
-    const quint8 extension[] = {0x02, 0x03, 0x0C, 0x40, 0x43, 0x90, 0x04, 0x10};
+    const quint8 extension[] = {0x02, 0x03, 0x07, 0x40, 0x42, 0x90, 0x04};
     std::copy(std::begin(extension), std::end(extension), cta);
     seal(cta);
     return edid;

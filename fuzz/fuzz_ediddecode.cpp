@@ -1,0 +1,42 @@
+// The EDID decoder on any bytes: it decodes every whole block, never reads out of range (the
+// sanitizers watch that), and what it reports agrees with itself.
+//
+// Input: the bytes of an image, as a file would hold them.
+
+#include "edid/EdidDecoder.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <QJsonArray>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzz::Input in(data, size);
+    const QByteArray image = in.rest();
+    const EdidDecoder::Info info = EdidDecoder::decode(image);
+
+    // One entry per whole block; the first is the base block.
+    FUZZ_CHECK(info.blocks.size() == image.size() / 128);
+    FUZZ_CHECK(info.blocks.isEmpty() || info.blocks.first().kind == u"base");
+    bool allSummed = !info.blocks.isEmpty();
+    for (const EdidDecoder::Block &block : info.blocks)
+        allSummed = allSummed && block.checksumOk;
+    FUZZ_CHECK(info.checksumsOk == allSummed);
+    // Every problem stands in the report, one line each.
+    const QString report = EdidDecoder::reportText(info);
+    for (const QString &problem : info.problems) {
+        FUZZ_CHECK_MSG(!problem.contains(u'\n'), problem);
+        FUZZ_CHECK_MSG(report.contains(problem), problem);
+    }
+    FUZZ_CHECK(info.manufacturer.size() == (image.size() >= 128 ? 3 : 0));
+    if (info.name)
+        FUZZ_CHECK(info.name->size() <= 13);
+    if (info.preferred)
+        FUZZ_CHECK(info.preferred->hActive > 0 && info.preferred->vActive > 0 &&
+                   info.preferred->refreshHz() > 0);
+    if (info.cta)
+        for (const int vic : info.cta->vics)
+            FUZZ_CHECK(vic >= 1 && vic <= 253);
+    const QJsonObject json = EdidDecoder::toJson(info);
+    FUZZ_CHECK(json.value(QStringLiteral("problems")).toArray().size() == info.problems.size());
+    return 0;
+}
