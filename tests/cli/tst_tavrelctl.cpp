@@ -25,6 +25,7 @@ private slots:
     void listsThePorts();
     void checksEdidFiles_data();
     void checksEdidFiles();
+    void decodesEdidFiles();
 
 private:
     void writeFile(const QString &name, const QByteArray &content);
@@ -230,6 +231,39 @@ void tst_tavrelctl::checksEdidFiles()
     QCOMPARE(result.status, status);
     QVERIFY2((status ? result.err : result.out).contains(message),
              qPrintable(result.out + result.err));
+}
+
+void tst_tavrelctl::decodesEdidFiles()
+{
+    const QByteArray sample = EdidData::toFile(SimEdid::sample());
+    writeFile(QStringLiteral("edid.bin"), sample);
+    const CtlProcess::Result json = ctl({QStringLiteral("--json"), QStringLiteral("edid"),
+                                         QStringLiteral("decode"), QStringLiteral("edid.bin")});
+    QCOMPARE(json.status, 0);
+    const QJsonObject decoded = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(decoded.value(QStringLiteral("manufacturer")), QJsonValue(QStringLiteral("TVR")));
+    QCOMPARE(decoded.value(QStringLiteral("product_code")), QJsonValue(0x2412));
+    QCOMPARE(decoded.value(QStringLiteral("name")), QJsonValue(QStringLiteral("Tavrel Sim")));
+    QCOMPARE(decoded.value(QStringLiteral("version")), QJsonValue(QStringLiteral("1.3")));
+    QCOMPARE(decoded.value(QStringLiteral("preferred")).toObject().value(QStringLiteral("width")),
+             QJsonValue(1920));
+    QCOMPARE(decoded.value(QStringLiteral("cta")).toObject().value(QStringLiteral("vics")),
+             QJsonValue(QJsonArray{16, 4}));
+    QCOMPARE(decoded.value(QStringLiteral("checksums_ok")), QJsonValue(true));
+    QCOMPARE(decoded.value(QStringLiteral("problems")), QJsonValue(QJsonArray()));
+
+    // A base block alone is decoded whole, with a word on what the switcher takes; a broken
+    // checksum is a problem, not a failure of the command.
+    QByteArray broken = sample.left(128);
+    broken[20] = char(broken[20] + 1);
+    writeFile(QStringLiteral("broken.bin"), broken);
+    const CtlProcess::Result plain =
+        ctl({QStringLiteral("edid"), QStringLiteral("decode"), QStringLiteral("broken.bin")});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.contains(QStringLiteral("an input of the switcher takes 256 bytes")),
+             qPrintable(plain.out));
+    QVERIFY(plain.out.contains(QStringLiteral("Problem: Block 0 (base): its checksum byte is")));
+    QVERIFY(plain.out.endsWith(QStringLiteral("2 problems found.\n")));
 }
 
 QTEST_GUILESS_MAIN(tst_tavrelctl)
