@@ -9,6 +9,13 @@ void BenchPrompts::message(const QString &text, const QString &title, const QStr
     shown << (detail.isEmpty() ? text + u'|' + title : text + u'|' + title + u'|' + detail);
 }
 
+bool BenchPrompts::confirm(const QString &text, const QString &title, const QString &detail)
+{
+    // A measured run downloads a sound image: a question there is a finding, not a step to pass.
+    message(text, title, detail);
+    return false;
+}
+
 QString BenchPrompts::openFileName(const QString &)
 {
     return nextFiles.isEmpty() ? QString() : nextFiles.takeFirst();

@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 
-// Notes what the panel would have asked the operator, and answers file dialogs from a list.
+// Notes what the panel would have asked the operator, answers every question No and file dialogs
+// from a list.
 class BenchPrompts : public Prompts {
 public:
     void message(const QString &text, const QString &title, const QString &detail) override;
+    bool confirm(const QString &text, const QString &title, const QString &detail) override;
     QString openFileName(const QString &filter) override;
     QString saveFileName(const QString &filter) override;
 

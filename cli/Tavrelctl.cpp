@@ -786,6 +786,11 @@ void Tavrelctl::edidWrite()
     if (const QString test = testFailure(EdidData::test(image)); !test.isEmpty())
         fail(Usage,
              QStringLiteral("%1: %2 Nothing was written.").arg(nativePath(m_request.file), test));
+    // The dialog asks the operator about an image with problems; here nobody can be asked.
+    if (const QStringList problems = EdidDecoder::decode(EdidData::toFile(image)).problems;
+        !problems.isEmpty())
+        fail(Usage, QStringLiteral("%1: this EDID has problems: %2 Nothing was written.")
+                        .arg(nativePath(m_request.file), problems.join(u' ')));
     openPort();
     const int input = m_request.input;
     enter(DeviceMode::Edid);

@@ -11,7 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTextCursor>
+#include <QVBoxLayout>
 
 using Widgets::place;
 
@@ -86,6 +88,18 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
     Text1->setAccessibleName(QStringLiteral("EDID hex view"));
 
     statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
+    DetailsBtn = new QPushButton(QStringLiteral("Details..."));
+    DetailsBtn->setObjectName(QStringLiteral("DetailsBtn"));
+    findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->addPermanentWidget(DetailsBtn);
+    connect(DetailsBtn, &QPushButton::clicked, this, &EDIDSet::showDetails);
+    // An open details window follows the image in the view and the end of every transfer, which
+    // is when the differences found by a verification change.
+    const auto follow = [this] {
+        if (m_details && m_details->isVisible())
+            refreshDetails();
+    };
+    connect(Text1, &QPlainTextEdit::textChanged, this, follow);
+    connect(&m_manager, &EdidManager::finished, this, follow);
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
     connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Edid); });
@@ -102,6 +116,8 @@ void EDIDSet::enter()
 
 void EDIDSet::done(int result)
 {
+    if (m_details)
+        m_details->close();
     m_manager.closing();
     QDialog::done(result);
 }
@@ -152,4 +168,31 @@ void EDIDSet::setBusy(bool busy)
 void EDIDSet::closeWindow()
 {
     reject();
+}
+
+void EDIDSet::showDetails()
+{
+    if (!m_details) {
+        m_details = new QDialog(this);
+        m_details->setObjectName(QStringLiteral("EdidDetails"));
+        m_details->setWindowTitle(QStringLiteral("EDID details"));
+        m_details->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        m_detailsText = new QPlainTextEdit(m_details);
+        m_detailsText->setObjectName(QStringLiteral("DetailsText"));
+        m_detailsText->setAccessibleName(QStringLiteral("EDID details"));
+        m_detailsText->setReadOnly(true);
+        m_detailsText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        auto *layout = new QVBoxLayout(m_details);
+        layout->addWidget(m_detailsText);
+        m_details->resize(560, 480);
+    }
+    refreshDetails();
+    m_details->show();
+    m_details->raise();
+    m_details->activateWindow();
+}
+
+void EDIDSet::refreshDetails()
+{
+    m_detailsText->setPlainText(m_manager.details());
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 class Link;
+class QDialog;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -37,6 +38,8 @@ private:
     void selectPort(int port) override;
     void setBusy(bool busy) override;
     void closeWindow() override;
+    void showDetails();
+    void refreshDetails();
 
     Link &m_link;
     EdidManager m_manager;
@@ -48,4 +51,8 @@ private:
     QProgressBar *ProgressBar1 = nullptr;
     QPlainTextEdit *Text1 = nullptr;
     QLabel *statusPanel = nullptr;
+    QPushButton *DetailsBtn = nullptr;
+    // "EDID details", made when first asked for.
+    QDialog *m_details = nullptr;
+    QPlainTextEdit *m_detailsText = nullptr;
 };

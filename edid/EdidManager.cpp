@@ -1,5 +1,6 @@
 #include "edid/EdidManager.h"
 
+#include "edid/EdidDecoder.h"
 #include "link/Link.h"
 #include "link/Prompts.h"
 #include "link/Protocol.h"
@@ -28,14 +29,6 @@ bool isReadReply(const QString &reply)
 QString quoted(const QString &reply)
 {
     return u'"' + visible(reply.toLatin1()) + u'"';
-}
-
-int firstDifference(const Image &a, const Image &b)
-{
-    for (int i = 0; i < size; ++i)
-        if (a[i] != b[i])
-            return i;
-    return -1;
 }
 
 } // namespace
@@ -146,10 +139,22 @@ void EdidManager::startDownload()
             texts::appTitle);
         return;
     }
+    // The decoder looks further than the EDID test (each block's sum, what the blocks say); an
+    // image it faults may still be what the operator means to write, so the operator decides.
+    const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_view.viewText())));
+    if (!info.problems.isEmpty() &&
+        !m_link.prompts.confirm(QStringLiteral("This EDID has problems. Download it all the same?"),
+                                texts::appTitle, info.problems.join(u'\n'))) {
+        // Whoever waits for the transfer's end (tavrelctl) must learn that there will be none.
+        emit finished(false, QStringLiteral("Nothing was sent: the EDID has problems: %1")
+                                 .arg(info.problems.join(QStringLiteral("; "))));
+        return;
+    }
     slave = 0;
     text_Pos = 1;
     start_Load = 1;
     m_sent = {};
+    m_differences.clear();
     sendPortSelection(QStringLiteral("swe %1").arg(Port));
     m_view.setStatus(QStringLiteral("EDID Download... "));
     updateBusy();
@@ -214,14 +219,20 @@ QString EdidManager::check()
     int position = 1;
     const Image image = parse(m_view.viewText(), &position);
     text_Pos = qint16(position);
-    // A verification names the first byte that came back other than it was written, whichever
-    // report it ends with.
+    // A verification keeps every byte that came back other than it was written and names the
+    // first, whichever report it ends with.
     QString wrongByte;
     if (Verify == 1) {
-        if (const int index = firstDifference(image, m_sent); index >= 0)
+        m_differences.clear();
+        for (int i = 0; i < size; ++i)
+            if (image[i] != m_sent[i])
+                m_differences.append({i, m_sent[i], image[i]});
+        if (!m_differences.isEmpty()) {
+            const Difference &first = m_differences.first();
             wrongByte = QStringLiteral("Byte %1 (0x%2) reads back as %3; %4 was written.")
-                            .arg(index)
-                            .arg(HTS(quint8(index)), HTS(image[index]), HTS(m_sent[index]));
+                            .arg(first.offset)
+                            .arg(HTS(quint8(first.offset)), HTS(first.read), HTS(first.sent));
+        }
     }
     const auto report = [&](const QString &message, const QString &status) {
         m_link.prompts.message(message, texts::appTitle, wrongByte);
@@ -245,6 +256,23 @@ QString EdidManager::check()
         return report(verifyError, verifyError);
     m_view.setStatus(QStringLiteral("Download OK!"));
     return {};
+}
+
+QString EdidManager::details() const
+{
+    QStringList parts{
+        EdidDecoder::reportText(EdidDecoder::decode(toFile(parse(m_view.viewText()))))};
+    if (!m_differences.isEmpty()) {
+        QStringList lines{QStringLiteral("Differences after the last verification:")};
+        for (const Difference &difference : m_differences)
+            lines << QStringLiteral("byte %1 (0x%2): sent %3, read %4")
+                         .arg(difference.offset)
+                         .arg(HTS(quint8(difference.offset)), HTS(difference.sent),
+                              HTS(difference.read));
+        parts << lines.join(u'\n');
+    }
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 void EdidManager::quit()

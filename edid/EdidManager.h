@@ -2,6 +2,7 @@
 
 #include "edid/EdidData.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,6 +29,13 @@ public:
         // Whether a transfer runs: the window keeps the operator from starting another meanwhile.
         virtual void setBusy(bool busy) = 0;
         virtual void closeWindow() = 0;
+    };
+
+    // A byte that the last verification read back other than it was sent.
+    struct Difference {
+        int offset;
+        quint8 sent;
+        quint8 read;
     };
 
     static constexpr int replyTimeoutMs = 1000;
@@ -71,13 +79,19 @@ public:
     bool isBusy() const { return start_Load == 1 || start_Read == 1; }
     // The bytes the last download sent, as values.
     const EdidData::Image &sent() const { return m_sent; }
+    // Every byte the last verification found changed, in order; empty once a download starts.
+    const QList<Difference> &differences() const { return m_differences; }
+    // What there is to know of the view's image: the decoder's report, then the differences the
+    // last verification found, a line each.
+    QString details() const;
 
 signals:
     // A step of the running transfer goes out: steps done so far, of all its steps (a download
     // and its verification are 512 steps, a read 256).
     void progressed(int done, int total);
     // The running transfer is over: a download once verified, a read once all bytes are in
-    // (whatever the test then says of them), or either one failed, and why.
+    // (whatever the test then says of them), or either one failed, and why. A download the
+    // operator declines for the image's problems ends here too, before anything is sent.
     void finished(bool ok, const QString &why);
 
 private:
@@ -91,4 +105,5 @@ private:
     Link &m_link;
     View &m_view;
     EdidData::Image m_sent{};
+    QList<Difference> m_differences;
 };

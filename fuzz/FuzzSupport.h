@@ -84,7 +84,8 @@ private:
     QByteArray m_waiting;
 };
 
-// Records messages; every file dialog is cancelled.
+// Records messages; every file dialog is cancelled. Every question is answered yes, so that an
+// image with problems is still downloaded and the transfer is fuzzed whatever the view holds.
 class Prompts : public ::Prompts {
 public:
     QStringList shown;
@@ -92,6 +93,7 @@ public:
     {
         shown << text;
     }
+    bool confirm(const QString &, const QString &, const QString & = {}) override { return true; }
     QString openFileName(const QString &) override { return {}; }
     QString saveFileName(const QString &) override { return {}; }
 };

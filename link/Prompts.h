@@ -10,6 +10,8 @@ public:
     // A message box with one OK button; returns when the operator has closed it. The detail, when
     // given, is a second text under the message (the system's reason for a failure).
     virtual void message(const QString &text, const QString &title, const QString &detail = {}) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool confirm(const QString &text, const QString &title, const QString &detail = {}) = 0;
     // File dialogs with one filter such as "EDID(*.bin)"; an empty path when the operator cancels.
     virtual QString openFileName(const QString &filter) = 0;
     virtual QString saveFileName(const QString &filter) = 0;

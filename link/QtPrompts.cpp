@@ -23,6 +23,16 @@ void QtPrompts::message(const QString &text, const QString &title, const QString
     box.exec();
 }
 
+bool QtPrompts::confirm(const QString &text, const QString &title, const QString &detail)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, owner());
+    // Enter alone must not let through what the question warns about.
+    box.setDefaultButton(QMessageBox::No);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QString QtPrompts::openFileName(const QString &filter)
 {
     return QFileDialog::getOpenFileName(owner(), {}, {}, filter);

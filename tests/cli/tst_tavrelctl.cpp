@@ -264,6 +264,20 @@ void tst_tavrelctl::decodesEdidFiles()
              qPrintable(plain.out));
     QVERIFY(plain.out.contains(QStringLiteral("Problem: Block 0 (base): its checksum byte is")));
     QVERIFY(plain.out.endsWith(QStringLiteral("2 problems found.\n")));
+
+    // Each block summed wrong, the whole right: the panel's test passes it, the decoder does not,
+    // and nobody is there to say it should be written all the same.
+    QByteArray sums = sample;
+    sums[127] = char(sums[127] + 1);
+    sums[255] = char(sums[255] - 1);
+    writeFile(QStringLiteral("sums.bin"), sums);
+    const CtlProcess::Result write =
+        ctl({QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("edid"),
+             QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("sums.bin")});
+    QCOMPARE(write.status, 2);
+    QVERIFY2(write.err.startsWith(QStringLiteral("tavrelctl: sums.bin: this EDID has problems: "
+                                                 "Block 0 (base): its checksum byte is")),
+             qPrintable(write.err));
 }
 
 QTEST_GUILESS_MAIN(tst_tavrelctl)

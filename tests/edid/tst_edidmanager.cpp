@@ -1,4 +1,5 @@
 #include "edid/EdidData.h"
+#include "edid/EdidDecoder.h"
 #include "edid/EdidManager.h"
 #include "link/Link.h"
 #include "link/Protocol.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -53,6 +55,9 @@ private slots:
     void timesOut();
     void openingLeavesNoStaleTransfer();
     void downloadRefusesAShortView();
+    void downloadAsksAboutProblems_data();
+    void downloadAsksAboutProblems();
+    void verificationKeepsEveryDifference();
     void idleRepliesFromTheDevice();
     void checkReports_data();
     void checkReports();
@@ -245,6 +250,7 @@ void tst_edidmanager::downloadSendsEveryByteInOrder()
     Image image = sample;
     image[127] = 0x3C;
     view.text = openLayout(image);
+    prompts.nextAnswers = {true}; // the base block's sum is wrong now
     manager->choosePort(7);
     manager->startDownload();
     reply(QStringLiteral("rdy"));
@@ -277,6 +283,7 @@ void tst_edidmanager::verificationReadsEveryByteBack()
     Image stored = image;
     stored[230] = 0x01;
     view.text = openLayout(image);
+    prompts.nextAnswers = {true}; // each block's own sum is wrong now
     manager->startDownload();
     reply(QStringLiteral("rdy"));
     for (int i = 0; i < 256; ++i)
@@ -411,6 +418,123 @@ void tst_edidmanager::downloadRefusesAShortView()
             "Nothing was sent: the view holds 255 of the 256 bytes of an EDID block.|Tavrel")});
     QCOMPARE(flags(), QStringLiteral("000"));
     QVERIFY(!view.busy);
+}
+
+void tst_edidmanager::downloadAsksAboutProblems_data()
+{
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<bool>("yes"); // the operator's answer, should a question come
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("goes");
+
+    Image baseSum = sample;
+    ++baseSum[40];
+    // The sum over both blocks still comes out right, so the EDID test alone lets it through.
+    Image blockSums = sample;
+    ++blockSums[127];
+    --blockSums[255];
+    QCOMPARE(test(blockSums), Outcome::Pass);
+    QTest::newRow("sound image") << sample << false << false << true;
+    QTest::newRow("base checksum wrong, No") << baseSum << false << true << false;
+    QTest::newRow("base checksum wrong, Yes") << baseSum << true << true << true;
+    QTest::newRow("block checksums wrong, total right, No") << blockSums << false << true << false;
+}
+
+void tst_edidmanager::downloadAsksAboutProblems()
+{
+    QFETCH(Image, image);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    QFETCH(bool, goes);
+
+    const QStringList problems = EdidDecoder::decode(toFile(image)).problems;
+    QCOMPARE(!problems.isEmpty(), asked);
+    // Differences of an earlier verification stay unless a download really starts.
+    drive(QStringLiteral("verify waiting"));
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < size; ++i)
+        reply(QStringLiteral("ok ") + HTS(quint8(sample[i] ^ (i == 9 ? 1 : 0))));
+    QCOMPARE(manager->differences().size(), 1);
+    prompts = {};
+    port->forget();
+    view.text = openLayout(image);
+    view.status = QStringLiteral("before");
+    prompts.nextAnswers = {yes};
+    QSignalSpy finished(manager.get(), &EdidManager::finished);
+
+    manager->startDownload();
+
+    const QString question =
+        QStringLiteral("This EDID has problems. Download it all the same?|Tavrel");
+    QCOMPARE(prompts.summary(), asked ? QStringList{question} : QStringList());
+    if (asked)
+        QCOMPARE(prompts.shown[0].detail, problems.join(u'\n'));
+    QCOMPARE(sent(), goes ? QStringList{QStringLiteral("swe 3")} : QStringList());
+    QCOMPARE(flags(), goes ? QStringLiteral("100") : QStringLiteral("000"));
+    QCOMPARE(view.busy, goes);
+    QCOMPARE(view.status, goes ? QStringLiteral("EDID Download... ") : QStringLiteral("before"));
+    QCOMPARE(manager->differences().size(), goes ? 0 : 1);
+    // Whoever waits for the end of the download hears that none started.
+    QCOMPARE(finished.size(), goes ? 0 : 1);
+    if (!goes)
+        QVERIFY(!finished[0][0].toBool());
+}
+
+void tst_edidmanager::verificationKeepsEveryDifference()
+{
+    view.text = openLayout(sample);
+    manager->startDownload();
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < 256; ++i)
+        reply(QStringLiteral("ok"));
+    reply(QStringLiteral("rdy"));
+    // Byte 0 and byte 255 come back wrong: the ends of the range are where an off-by-one shows.
+    Image stored = sample;
+    stored[0] = 0x01;
+    stored[255] = quint8(stored[255] + 0x10);
+    for (int i = 0; i < size; ++i)
+        reply(QStringLiteral("ok ") + HTS(stored[i]));
+
+    QCOMPARE(view.status, QStringLiteral("EDID error!"));
+    QCOMPARE(prompts.shown.value(0).detail,
+             QStringLiteral("Byte 0 (0x00) reads back as 01; 00 was written."));
+    const QList<EdidManager::Difference> &differences = manager->differences();
+    QCOMPARE(differences.size(), 2);
+    QCOMPARE(differences[0].offset, 0);
+    QCOMPARE(differences[0].sent, quint8(0x00));
+    QCOMPARE(differences[0].read, quint8(0x01));
+    QCOMPARE(differences[1].offset, 255);
+    QCOMPARE(differences[1].sent, sample[255]);
+    QCOMPARE(differences[1].read, stored[255]);
+    const QString details = manager->details();
+    QVERIFY2(details.startsWith(EdidDecoder::reportText(EdidDecoder::decode(toFile(stored)))),
+             qPrintable(details));
+    QVERIFY2(details.endsWith(QStringLiteral("\n\nDifferences after the last verification:\n"
+                                             "byte 0 (0x00): sent 00, read 01\n"
+                                             "byte 255 (0xFF): sent %1, read %2")
+                                  .arg(HTS(sample[255]), HTS(stored[255]))),
+             qPrintable(details));
+
+    // A read is no verification: what it finds leaves the last differences alone.
+    manager->startRead();
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < size; ++i)
+        reply(sampleReply(i));
+    QCOMPARE(view.status, QStringLiteral("Read EDID OK!"));
+    QCOMPARE(manager->differences().size(), 2);
+
+    // A verification that finds every byte right leaves none.
+    manager->startDownload();
+    QCOMPARE(manager->differences().size(), 0);
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < 256; ++i)
+        reply(QStringLiteral("ok"));
+    reply(QStringLiteral("rdy"));
+    for (int i = 0; i < size; ++i)
+        reply(sampleReply(i));
+    QCOMPARE(view.status, QStringLiteral("Download OK!"));
+    QCOMPARE(manager->differences().size(), 0);
+    QVERIFY(!manager->details().contains(QStringLiteral("Differences")));
 }
 
 void tst_edidmanager::idleRepliesFromTheDevice()

@@ -1,6 +1,8 @@
 #include "edid/EDIDSet.h"
 #include "edid/EdidData.h"
+#include "edid/EdidDecoder.h"
 #include "link/Link.h"
+#include "link/Protocol.h"
 #include "link/Texts.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
@@ -38,6 +40,7 @@ private slots:
     void downloadIsVerified();
     void readRetriesAndSavesTheSameFile();
     void deviceLeavingEdidModeClosesTheDialog();
+    void detailsWindowFollowsTheView();
 
 private:
     void build(SerialControl &port, int timeoutMs = 1000);
@@ -52,6 +55,27 @@ private:
     void click(const QString &name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
     QString status() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
     QString writeSampleFile();
+    // The view's units, with the line ends the text box keeps as bare line feeds.
+    QString viewText() const
+    {
+        return child<QPlainTextEdit>(QStringLiteral("Text1"))
+            ->toPlainText()
+            .replace(u'\n', QStringLiteral("\r\n"));
+    }
+    // The text of the details window, which must be open.
+    QString detailsText() const
+    {
+        auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
+        if (!window || !window->isVisible())
+            return QStringLiteral("<details window not open>");
+        return child<QPlainTextEdit>(QStringLiteral("DetailsText"))->toPlainText();
+    }
+    // The decoder's report of the image in the view.
+    QString reportOfView() const
+    {
+        return EdidDecoder::reportText(
+            EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewText()))));
+    }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FakeSerialControl> fake;
@@ -122,9 +146,24 @@ void tst_edidset::layout()
     dialog->enter();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
-    for (const char *name : {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID",
-                             "Save as", "EDID hex view", "Transfer progress", "Status"})
+    for (const char *name :
+         {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID", "Save as", "EDID hex view",
+          "Transfer progress", "Status", "Details..."})
         QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
+    // "Details..." stands at the right end of the status bar, clear of the status texts.
+    const auto onDialog = [&](const char *name) {
+        auto *widget = child<QWidget>(QString::fromLatin1(name));
+        return QRect(widget->mapTo(dialog.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect bar = onDialog("StatusBar1");
+    const QRect details = onDialog("DetailsBtn");
+    QVERIFY2(bar.contains(details), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(details.x())
+                                                   .arg(details.y())
+                                                   .arg(details.width())
+                                                   .arg(details.height())));
+    QCOMPARE(details.right(), bar.right());
+    QVERIFY(onDialog("StatusPanel1").right() < details.left());
     // Sixteen of the widest bytes still make one line on screen.
     auto *view = child<QPlainTextEdit>(QStringLiteral("Text1"));
     EdidData::Image wide;
@@ -193,7 +232,7 @@ void tst_edidset::controlsWaitWhileATransferRuns()
 
 void tst_edidset::downloadIsVerified_data()
 {
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("fault"); // "index:amount" for each byte the device stores wrong
     QTest::addColumn<QString>("finalStatus");
     QTest::addColumn<QString>("shown");
 
@@ -259,11 +298,35 @@ void tst_edidset::downloadIsVerified()
     QCOMPARE(status(), QStringLiteral("Open EDID "));          // the sample passes its test
     child<QRadioButton>(QStringLiteral("Option1_3"))->click(); // port 4
 
+    // Open from the start: the differences come with the end of the transfer.
+    click(QStringLiteral("DetailsBtn"));
     click(QStringLiteral("DownloadBtn"));
     QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
 
     QCOMPARE(status(), finalStatus);
     QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
+    // Exactly the bytes stored wrong, as sent and as read back, in the manager and on screen.
+    const SimEdid::Block sample = SimEdid::sample();
+    QStringList expected;
+    for (const auto &[index, amount] : faults.corrupt)
+        expected << QStringLiteral("byte %1 (0x%2): sent %3, read %4")
+                        .arg(index)
+                        .arg(HTS(quint8(index)), HTS(sample[index]),
+                             HTS(quint8(sample[index] + amount)));
+    QStringList found;
+    for (const EdidManager::Difference &difference : dialog->manager().differences())
+        found << QStringLiteral("byte %1 (0x%2): sent %3, read %4")
+                     .arg(difference.offset)
+                     .arg(HTS(quint8(difference.offset)), HTS(difference.sent),
+                          HTS(difference.read));
+    QCOMPARE(found, expected);
+    const QString details = detailsText();
+    QVERIFY2(details.startsWith(reportOfView()), qPrintable(details));
+    QCOMPARE(details.contains(QStringLiteral("Differences after the last verification:")),
+             !expected.isEmpty());
+    const QStringList detailLines = details.split(u'\n');
+    for (const QString &line : std::as_const(expected))
+        QVERIFY2(detailLines.contains(line), qPrintable(line));
     if (finalStatus == u"Download OK!")
         QCOMPARE(sim->device().switcher().edid[3], SimEdid::sample());
     if (fault == u"late") {
@@ -317,6 +380,59 @@ void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
     QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit EDID Set mode!|Tavrel")});
     QCOMPARE(link->state.edidMode, 0);
     QVERIFY(sim->device().heard().endsWith("edo\r\n"));
+}
+
+void tst_edidset::detailsWindowFollowsTheView()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Details...")));
+    QTRY_VERIFY(dialog->findChild<QDialog *>(QStringLiteral("EdidDetails")));
+    auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("EDID details"));
+    QVERIFY(!window->isModal());
+    // The window itself bears the same name: the text view is the one among its parts.
+    QAccessibleInterface *windowNode = QAccessible::queryAccessibleInterface(window);
+    QAccessibleInterface *textNode = nullptr;
+    for (int i = 0; i < windowNode->childCount() && !textNode; ++i)
+        if (windowNode->child(i)->text(QAccessible::Name) == u"EDID details")
+            textNode = windowNode->child(i);
+    QVERIFY(textNode);
+    QCOMPARE(textNode->object(), child<QPlainTextEdit>(QStringLiteral("DetailsText")));
+    QVERIFY(textNode->state().readOnly);
+    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    QCOMPARE(detailsText(), reportOfView());
+
+    // It follows what the view holds, typed or opened.
+    child<QPlainTextEdit>(QStringLiteral("Text1"))
+        ->setPlainText(EdidData::openLayout(SimEdid::sample()));
+    const QString sampleReport = reportOfView();
+    QVERIFY(!sampleReport.isEmpty());
+    QCOMPARE(detailsText(), sampleReport);
+    SimEdid::Block broken = SimEdid::sample();
+    ++broken[20];
+    const QString path = dir->filePath(QStringLiteral("broken.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EdidData::toFile(broken));
+    file.close();
+    prompts.nextFiles = {path};
+    click(QStringLiteral("Command1"));
+    QCOMPARE(detailsText(), reportOfView());
+    QVERIFY(detailsText() != sampleReport);
+
+    // Asked for again, the same window comes to the front.
+    window->hide();
+    click(QStringLiteral("DetailsBtn"));
+    QCOMPARE(dialog->findChildren<QDialog *>(QStringLiteral("EdidDetails")).size(), 1);
+    QVERIFY(window->isVisible());
+
+    dialog->reject();
+    QVERIFY(!window->isVisible());
+    link->Timer2.stop();
 }
 
 QTEST_MAIN(tst_edidset)

@@ -4,10 +4,11 @@
 
 #include <QStringList>
 
-// Records every message instead of showing it, and answers file dialogs from a queue (an empty
-// queue answers as a cancel).
+// Records every message and question instead of showing it, and answers questions and file
+// dialogs from queues (an empty queue answers No, or as a cancel).
 class RecordingPrompts : public KeptPrompts {
 public:
+    QList<bool> nextAnswers; // answers to the next questions, in order: true for Yes
     QStringList nextFiles;   // answers to the next file dialogs, in order
     QStringList fileFilters; // the filter of every file dialog shown
 
@@ -21,6 +22,7 @@ public:
     }
 
 protected:
+    bool answerQuestion() override { return !nextAnswers.isEmpty() && nextAnswers.takeFirst(); }
     QString answerFile(const QString &filter) override
     {
         fileFilters << filter;
