@@ -210,6 +210,18 @@ QString hexBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+// The deep colour depths of three flag bits, the 48-bit one highest ("36/30"); empty for none.
+QString deepColour(int flags, int bit48)
+{
+    QStringList depths;
+    for (const int depth : {48, 36, 30}) {
+        if (flags & bit48)
+            depths << QString::number(depth);
+        bit48 >>= 1;
+    }
+    return depths.join(u'/');
+}
+
 // The decoder's state: the bytes, where it is, and what it has said so far.
 class Decoder {
 public:
@@ -862,16 +874,9 @@ void Decoder::vendorBlock(int o, int length, Cta &cta, bool extended)
         say(QStringLiteral("    Physical address: %1").arg(cta.physicalAddress));
         if (length >= 6) {
             const int f = at(o + 5);
-            QStringList deep;
-            if (f & 0x40)
-                deep << QStringLiteral("48");
-            if (f & 0x20)
-                deep << QStringLiteral("36");
-            if (f & 0x10)
-                deep << QStringLiteral("30");
+            const QString deep = deepColour(f, 0x40);
             say(QStringLiteral("    Deep colour: %1%2%3")
-                    .arg(deep.isEmpty() ? QStringLiteral("none")
-                                        : deep.join(u'/') + QStringLiteral(" bits"))
+                    .arg(deep.isEmpty() ? QStringLiteral("none") : deep + QStringLiteral(" bits"))
                     .arg(f & 0x08 ? QStringLiteral(", also in YCbCr 4:4:4") : QString())
                     .arg(f & 0x80 ? QStringLiteral("; ACP, ISRC1 and ISRC2 packets") : QString()));
         }
@@ -948,15 +953,8 @@ void Decoder::forumBlock(int o, int length, Cta &cta)
         if (rate >= 7)
             problem(
                 QStringLiteral("The HDMI Forum data block's FRL rate %1 is reserved.").arg(rate));
-        QStringList deep;
-        if (at(o + 3) & 0x04)
-            deep << QStringLiteral("48");
-        if (at(o + 3) & 0x02)
-            deep << QStringLiteral("36");
-        if (at(o + 3) & 0x01)
-            deep << QStringLiteral("30");
-        if (!deep.isEmpty())
-            say(QStringLiteral("    Deep colour in YCbCr 4:2:0: %1 bits").arg(deep.join(u'/')));
+        if (const QString deep = deepColour(at(o + 3), 0x04); !deep.isEmpty())
+            say(QStringLiteral("    Deep colour in YCbCr 4:2:0: %1 bits").arg(deep));
     }
 }
 
