@@ -3,6 +3,8 @@
 #include "link/Protocol.h"
 #include "network/IpSettings.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 namespace CommandLine {
@@ -128,6 +130,12 @@ void readCommand(Request &request, const QString &command, const QStringList &re
         request.text = words.take(request.hex ? QStringLiteral("HEX") : QStringLiteral("TEXT"));
     } else if (command == u"monitor") {
         request.verb = Verb::Monitor;
+    } else if (command == u"backup") {
+        request.verb = Verb::Backup;
+        request.file = words.take(QStringLiteral("FILE"));
+    } else if (command == u"restore") {
+        request.verb = Verb::Restore;
+        request.file = words.take(QStringLiteral("FILE"));
     } else if (command == u"help") {
         request.verb = Verb::Help;
         return;
@@ -137,6 +145,50 @@ void readCommand(Request &request, const QString &command, const QStringList &re
     words.end();
     if (request.hex && request.verb != Verb::Send)
         throw QStringLiteral("--hex belongs to send only");
+    if (request.edidGiven && request.verb != Verb::Backup)
+        throw QStringLiteral("--edid belongs to backup only");
+    if (request.partsGiven && request.verb != Verb::Restore)
+        throw QStringLiteral("--only belongs to restore only");
+}
+
+// --edid: "none", or inputs 1 to 8 separated by commas.
+QList<int> edidInputs(const QString &value)
+{
+    QList<int> inputs;
+    if (value == u"none")
+        return inputs;
+    for (const QString &word : value.split(u',')) {
+        const auto input = decimalNumber(word.trimmed(), 1, 8);
+        if (!input)
+            throw QStringLiteral("--edid: \"%1\" is no HDMI input 1 to 8; give inputs such as "
+                                 "1,2,5, or none")
+                .arg(word);
+        if (!inputs.contains(*input))
+            inputs << *input;
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+// --only: parts separated by commas.
+std::set<SnapshotRun::Part> onlyParts(const QString &value)
+{
+    using Part = SnapshotRun::Part;
+    static const std::map<QString, Part> names{
+        {QStringLiteral("routes"), Part::Routes}, {QStringLiteral("mode"), Part::Mode},
+        {QStringLiteral("ir"), Part::Ir},         {QStringLiteral("edid"), Part::Edid},
+        {QStringLiteral("ip"), Part::Ip},
+    };
+    std::set<Part> parts;
+    for (const QString &word : value.split(u',')) {
+        const auto found = names.find(word.trimmed());
+        if (found == names.end())
+            throw QStringLiteral("--only: \"%1\" is no part; the parts are routes, mode, ir, "
+                                 "edid and ip")
+                .arg(word);
+        parts.insert(found->second);
+    }
+    return parts;
 }
 
 } // namespace
@@ -188,6 +240,12 @@ Parsed parse(const QStringList &arguments)
                 request.json = flag();
             } else if (name == u"--quiet" || name == u"-q") {
                 request.quiet = flag();
+            } else if (name == u"--edid") {
+                request.edidInputs = edidInputs(value());
+                request.edidGiven = true;
+            } else if (name == u"--only") {
+                request.parts = onlyParts(value());
+                request.partsGiven = true;
             } else if (name == u"--hex") {
                 request.hex = flag();
             } else if (name == u"--help" || name == u"-h") {
@@ -243,6 +301,12 @@ QString usage()
         "  send TEXT                     send TEXT and CR LF; print the reply\n"
         "  send --hex HEX                send bytes given in hexadecimal; print the reply\n"
         "  monitor                       print every reply until interrupted\n"
+        "  backup FILE [--edid 1,2,...|none]\n"
+        "                                routes, mode, wiring, IR codes and EDIDs (of all eight\n"
+        "                                inputs unless --edid says) into a snapshot FILE\n"
+        "  restore FILE [--only routes,mode,ir,edid,ip]\n"
+        "                                write a snapshot FILE to the switcher, each part\n"
+        "                                verified, the routes last\n"
         "\n"
         "Options:\n"
         "  --port P    COM1 to COM10 (resolved through PORTMAP in D, then the system's serial\n"
@@ -252,9 +316,9 @@ QString usage()
         "  --json      print one JSON object (monitor: one per reply)\n"
         "  --quiet     print nothing but errors, and no progress\n"
         "\n"
-        "Exit status: 0 done; 1 the switcher answered wrongly or not in time, or a check found a\n"
-        "difference; 2 usage error or unusable file; 3 the port cannot be opened; 130 "
-        "interrupted.\n");
+        "Exit status: 0 done; 1 the switcher answered wrongly or not in time, a check found a\n"
+        "difference, or a part of a backup or restore failed; 2 usage error or unusable file;\n"
+        "3 the port cannot be opened; 130 interrupted.\n");
 }
 
 } // namespace CommandLine

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "backup/SnapshotRun.h"
 #include <QString>
 #include <QStringList>
+
+#include <QList>
 #include <array>
+#include <set>
 #include <variant>
 
 // What tavrelctl was asked to do, read from its arguments. Options may stand anywhere among the
@@ -40,6 +44,8 @@ enum class Verb {
     EdidDecode,
     Send,
     Monitor,
+    Backup,
+    Restore,
 };
 
 struct Request {
@@ -57,6 +63,10 @@ struct Request {
     QString file;
     QString text; // send: the text, or with hex the hexadecimal bytes
     bool hex = false;
+    QList<int> edidInputs{1, 2, 3, 4, 5, 6, 7, 8}; // backup: the inputs whose EDID it reads
+    bool edidGiven = false;
+    std::set<SnapshotRun::Part> parts = SnapshotRun::allParts; // restore: what it writes
+    bool partsGiven = false;
 };
 
 // A request, or why the arguments make none (one line, without the program's name).

@@ -153,6 +153,7 @@ int Tavrelctl::run()
     int status = Done;
     try {
         execute();
+        status = m_exit;
     } catch (const Failure &failure) {
         status = failure.status;
         m_progress->finish();
@@ -217,6 +218,10 @@ void Tavrelctl::execute()
         return send();
     case Verb::Monitor:
         return monitor();
+    case Verb::Backup:
+        return backup();
+    case Verb::Restore:
+        return restore();
     }
 }
 
@@ -895,4 +900,128 @@ void Tavrelctl::monitor()
     listenOnly();
     m_monitoring = true;
     wait([] { return false; }, -1, QStringLiteral("the end of the monitor"));
+}
+
+// ---- Backup and restore ----
+
+int Tavrelctl::runSnapshot(SnapshotRun &run, const std::function<void()> &start)
+{
+    bool over = false;
+    const QMetaObject::Connection ended = connect(&run, &SnapshotRun::finished, this, [&] {
+        over = true;
+        wake();
+    });
+    const QMetaObject::Connection shown =
+        connect(&run, &SnapshotRun::progressed, this,
+                [this](int permille, const QString &doing, qint64 msLeft) {
+                    if (!doing.isEmpty())
+                        m_progress->showShare(doing, permille, msLeft);
+                });
+    start();
+    // The run itself reports a lost port, part by part; an interrupt stops it, and it still
+    // takes the device out of its mode before it ends.
+    m_lost.clear();
+    while (!over) {
+        QEventLoop loop;
+        m_loop = &loop;
+        if (m_interrupted) {
+            m_interrupted = false;
+            run.stop();
+        }
+        if (!over && !m_interrupted)
+            loop.exec();
+        m_loop = nullptr;
+    }
+    disconnect(ended);
+    disconnect(shown);
+    m_lost.clear();
+    m_progress->finish();
+    if (run.wasStopped())
+        return Interrupted;
+    return run.anyFailed() ? Failed : Done;
+}
+
+void Tavrelctl::printReport(const SnapshotRun &run, const QString &closing, bool written)
+{
+    QJsonArray parts;
+    for (const SnapshotRun::Item &item : run.report()) {
+        QJsonObject part{{QStringLiteral("name"), item.name},
+                         {QStringLiteral("outcome"), run.outcomeWord(item.outcome)}};
+        if (!item.why.isEmpty())
+            part.insert(QStringLiteral("why"), item.why);
+        parts.append(part);
+    }
+    const QString text = run.reportText();
+    for (const QString &line : text.split(u'\n'))
+        say(line);
+    say(closing);
+    // A failure is also worth knowing where only errors are shown.
+    if (run.anyFailed() || run.wasStopped()) {
+        m_progress->finish();
+        std::fprintf(stderr, "tavrelctl: %s\n", qPrintable(closing));
+        std::fflush(stderr);
+    }
+    print(QJsonObject{{QStringLiteral("ok"), !run.anyFailed() && !run.wasStopped()},
+                      {QStringLiteral("stopped"), run.wasStopped()},
+                      {QStringLiteral("file"), m_request.file},
+                      {QStringLiteral("written"), written},
+                      {QStringLiteral("parts"), parts}});
+}
+
+void Tavrelctl::backup()
+{
+    QSaveFile file(m_request.file);
+    openOutput(file);
+    openPort();
+    SnapshotRun run(m_link, m_routing,
+                    {.replyMs = replyMs, .ackMs = ackMs, .stepMs = EdidManager::replyTimeoutMs});
+    const int status = runSnapshot(run, [&] { run.startBackup(m_portName, m_request.edidInputs); });
+    const bool anyRead =
+        std::any_of(run.report().cbegin(), run.report().cend(), [](const SnapshotRun::Item &item) {
+            return item.outcome == SnapshotRun::Outcome::Done;
+        });
+    // A stopped backup leaves no file, nor does one that read nothing at all.
+    const bool written = status != Interrupted && anyRead;
+    if (written)
+        commitOutput(file, run.snapshot().toJson());
+    else
+        file.cancelWriting();
+    const QString where = nativePath(m_request.file);
+    QString closing;
+    if (status == Interrupted)
+        closing = QStringLiteral("Backup stopped; nothing was written to %1.").arg(where);
+    else if (!written)
+        closing = QStringLiteral("Backup failed: nothing could be read; nothing was written to "
+                                 "%1.")
+                      .arg(where);
+    else if (status == Failed)
+        closing = QStringLiteral("Backup written to %1, without the parts that failed.").arg(where);
+    else
+        closing = QStringLiteral("Backup written to %1.").arg(where);
+    printReport(run, closing, written);
+    m_exit = status;
+}
+
+void Tavrelctl::restore()
+{
+    QString why;
+    const auto snapshot = Snapshot::read(m_request.file, &why);
+    if (!snapshot)
+        fail(Usage, QStringLiteral("%1 Nothing was sent.").arg(why));
+    openPort();
+    SnapshotRun run(m_link, m_routing,
+                    {.replyMs = replyMs, .ackMs = ackMs, .stepMs = EdidManager::replyTimeoutMs});
+    const int status = runSnapshot(run, [&] { run.startRestore(*snapshot, m_request.parts); });
+    const QString where = nativePath(m_request.file);
+    QString closing;
+    if (status == Interrupted)
+        closing = QStringLiteral("Restore of %1 stopped; the parts above that say restored were "
+                                 "done.")
+                      .arg(where);
+    else if (status == Failed)
+        closing = QStringLiteral("Restore of %1 done, but not every part: see above.").arg(where);
+    else
+        closing = QStringLiteral("Restore of %1 done.").arg(where);
+    printReport(run, closing, false);
+    m_exit = status;
 }

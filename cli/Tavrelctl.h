@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/SnapshotRun.h"
 #include "cli/CommandLine.h"
 #include "edid/EdidData.h"
 #include "edid/EdidManager.h"
@@ -21,36 +22,6 @@ class QEventLoop;
 class QSaveFile;
 class ProgressLine;
 class Terminal;
-
-// The EDID dialog's view as tavrelctl keeps it: its text.
-class EdidText : public EdidManager::View {
-public:
-    QString text;
-    QString viewText() const override { return text; }
-    void setViewText(const QString &t) override { text = t; }
-    void appendViewText(const QString &t) override { text += t; }
-    void setStatus(const QString &) override {}
-    void setProgress(int) override {}
-    void selectPort(int) override {}
-    void setBusy(bool) override {}
-    void closeWindow() override {}
-};
-
-// The IR dialog's table as tavrelctl keeps it: the cells' texts.
-class IrTable : public IrManager::View {
-public:
-    IrTableFile::Table cells;
-    QString status;
-    QString cellText(int index) const override { return cells[index]; }
-    void setCellText(int index, const QString &text) override { cells[index] = text; }
-    void setCellMark(int, IrCodes::Mark) override {}
-    void focusCell(int) override {}
-    void setCstCode(const QString &) override {}
-    void setDataCode(const QString &) override {}
-    void setStatus(const QString &text) override { status = text; }
-    void setProgress(int) override {}
-    void closeWindow() override {}
-};
 
 // One run of tavrelctl: a request carried out against the switcher through the same core the
 // panel uses, its outcome on standard output and standard error, and the exit status. Waits run
@@ -95,6 +66,12 @@ private:
     void edidDecode();
     void send();
     void monitor();
+    void backup();
+    void restore();
+    // Runs a backup or restore to its end, its progress shown; an interrupt stops it, and it
+    // ends as a stopped run does. The exit status its report gives.
+    int runSnapshot(SnapshotRun &run, const std::function<void()> &start);
+    void printReport(const SnapshotRun &run, const QString &closing, bool written);
 
     // The EDID file of the request: its first 256 bytes. A file that cannot be read is a usage
     // error, and so is one longer than an EDID block when refuseLonger.
@@ -168,4 +145,5 @@ private:
     std::optional<std::pair<bool, QString>> m_transferEnd;
     QList<QByteArray> m_frames;
     bool m_monitoring = false;
+    int m_exit = CommandLine::Done; // what a command that ends without failing gives
 };

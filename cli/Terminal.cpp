@@ -151,6 +151,16 @@ void Terminal::onSignal()
     emit interrupted();
 }
 
+namespace {
+
+QString minutes(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
 void ProgressLine::show(const QString &label, int done, int total, const QString &unit,
                         int overallDone, int overallTotal)
 {
@@ -160,20 +170,29 @@ void ProgressLine::show(const QString &label, int done, int total, const QString
         m_clock.start();
         m_startDone = overallDone;
     }
-    constexpr int barWidth = 24;
-    const int filled = barWidth * overallDone / overallTotal;
     QString left = QStringLiteral("--:--");
     const qint64 elapsed = m_clock.elapsed();
-    if (overallDone > m_startDone && elapsed > 0) {
-        const qint64 seconds =
-            elapsed * (overallTotal - overallDone) / (overallDone - m_startDone) / 1000;
-        left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    }
-    const QString line = QStringLiteral("%1 [%2%3] %4/%5 %6, %7 left")
-                             .arg(label, QString(filled, u'#'), QString(barWidth - filled, u'.'))
-                             .arg(done)
-                             .arg(total)
-                             .arg(unit, left);
+    if (overallDone > m_startDone && elapsed > 0)
+        left = minutes(elapsed * (overallTotal - overallDone) / (overallDone - m_startDone));
+    draw(label, double(overallDone) / overallTotal,
+         QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(unit), left);
+}
+
+void ProgressLine::showShare(const QString &label, int permille, qint64 msLeft)
+{
+    if (!m_shown)
+        return;
+    draw(label, permille / 1000.0, QStringLiteral("%1%").arg(permille / 10), minutes(msLeft));
+}
+
+void ProgressLine::draw(const QString &label, double share, const QString &count,
+                        const QString &left)
+{
+    constexpr int barWidth = 24;
+    const int filled = std::clamp(int(barWidth * share), 0, barWidth);
+    const QString line =
+        QStringLiteral("%1 [%2%3] %4, %5 left")
+            .arg(label, QString(filled, u'#'), QString(barWidth - filled, u'.'), count, left);
     // Blanks over what a longer line before left standing.
     const QString padding(std::max<qsizetype>(0, m_width - line.size()), u' ');
     std::fputs(qPrintable(u'\r' + line + padding), stderr);

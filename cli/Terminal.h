@@ -49,10 +49,14 @@ public:
     // the time left count over the whole run, overallDone of overallTotal.
     void show(const QString &label, int done, int total, const QString &unit, int overallDone,
               int overallTotal);
+    // The same for a run that knows its share done (in thousandths) and its time left.
+    void showShare(const QString &label, int permille, qint64 msLeft);
     // Ends the line, so that what follows starts on a line of its own.
     void finish();
 
 private:
+    void draw(const QString &label, double share, const QString &count, const QString &left);
+
     bool m_shown;
     bool m_drawn = false;
     qsizetype m_width = 0;

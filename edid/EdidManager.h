@@ -107,3 +107,17 @@ private:
     EdidData::Image m_sent{};
     QList<Difference> m_differences;
 };
+
+// The EDID dialog's view where there is no window (tavrelctl, a backup): its text.
+class EdidText : public EdidManager::View {
+public:
+    QString text;
+    QString viewText() const override { return text; }
+    void setViewText(const QString &t) override { text = t; }
+    void appendViewText(const QString &t) override { text += t; }
+    void setStatus(const QString &) override {}
+    void setProgress(int) override {}
+    void selectPort(int) override {}
+    void setBusy(bool) override {}
+    void closeWindow() override {}
+};

@@ -93,3 +93,19 @@ private:
     QTimer m_timeout;
     QString m_lastLine; // the transfer's last command, for a time-out's report
 };
+
+// The IR dialog's table where there is no window (tavrelctl, a backup): the cells' texts.
+class IrTable : public IrManager::View {
+public:
+    IrTableFile::Table cells;
+    QString status;
+    QString cellText(int index) const override { return cells[index]; }
+    void setCellText(int index, const QString &text) override { cells[index] = text; }
+    void setCellMark(int, IrCodes::Mark) override {}
+    void focusCell(int) override {}
+    void setCstCode(const QString &) override {}
+    void setDataCode(const QString &) override {}
+    void setStatus(const QString &text) override { status = text; }
+    void setProgress(int) override {}
+    void closeWindow() override {}
+};

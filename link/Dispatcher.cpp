@@ -25,6 +25,12 @@ void Dispatcher::setHandler(ReplyKind kind, Handler handler)
     m_handlers[kind] = std::move(handler);
 }
 
+Dispatcher::Handler Dispatcher::handler(ReplyKind kind) const
+{
+    const auto owner = m_handlers.find(kind);
+    return owner == m_handlers.end() ? Handler() : owner->second;
+}
+
 void Dispatcher::onReceived()
 {
     if (!m_frame.isActive())

@@ -26,11 +26,16 @@ public:
     // The owner of a kind of reply. Kinds without an owner are consumed without effect. Console
     // replies belong to the dispatcher itself: it appends them to the Receive log.
     void setHandler(ReplyKind kind, Handler handler);
+    // The owner of a kind as it stands, so that one who takes a kind over for a while can give it
+    // back.
+    Handler handler(ReplyKind kind) const;
 
     // Runs one reply made of these bytes through the tests and its handler.
     void dispatch(const QByteArray &bytes);
     // Whether a reply is being framed: bytes have come and the frame has not ended yet.
     bool isFraming() const { return m_frame.isActive(); }
+    // How long a reply is framed after its first byte.
+    int frameMs() const { return m_frame.interval(); }
 
 signals:
     // A reply has been framed and is about to go to its handler: the bytes as read, and its kind.

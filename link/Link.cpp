@@ -5,10 +5,10 @@
 #include "link/SerialControl.h"
 #include "link/Texts.h"
 
-Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *parent)
+Link::Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings, QObject *parent)
     : QObject(parent)
     , MSComm1(port)
-    , prompts(prompts)
+    , prompts(operatorPrompts)
     , console(port, prompts)
     , dispatcher(port, log, state, timings.frameMs)
 {
@@ -17,7 +17,7 @@ Link::Link(SerialControl &port, Prompts &prompts, LinkTimings timings, QObject *
     Timer2.setSingleShot(true);
     Timer2.setInterval(timings.watchdogMs);
     connect(&Timer2, &QTimer::timeout, this, [this] {
-        this->prompts.message(texts::deviceSilent, texts::appTitle);
+        prompts.message(texts::deviceSilent, texts::appTitle);
         emit silent();
     });
     dispatcher.setHandler(ReplyKind::Ack, [this](const QString &) { emit acknowledged(); });

@@ -2,13 +2,13 @@
 
 #include "link/Console.h"
 #include "link/Dispatcher.h"
+#include "link/Prompts.h"
 #include "link/ReceiveLog.h"
 #include "link/SharedState.h"
 
 #include <QObject>
 #include <QTimer>
 
-class Prompts;
 class SerialControl;
 
 // Intervals of the link's timers; tests may shorten them.
@@ -23,6 +23,36 @@ enum class DeviceMode {
     Ir,   // entered with "irm", left with "iro"
 };
 
+// The prompts every part of the link shows its messages with: the operator's, unless a run that
+// gives its own report has taken them over for its duration.
+class HeldPrompts : public Prompts {
+public:
+    explicit HeldPrompts(Prompts &operatorPrompts)
+        : m_operator(operatorPrompts)
+    {
+    }
+    // From now on every prompt goes to holder; nullptr gives them back to the operator.
+    void holdBy(Prompts *holder) { m_holder = holder; }
+    bool isHeld() const { return m_holder != nullptr; }
+
+    void message(const QString &text, const QString &title, const QString &detail = {}) override
+    {
+        target().message(text, title, detail);
+    }
+    bool confirm(const QString &text, const QString &title, const QString &detail = {}) override
+    {
+        return target().confirm(text, title, detail);
+    }
+    QString openFileName(const QString &filter) override { return target().openFileName(filter); }
+    QString saveFileName(const QString &filter) override { return target().saveFileName(filter); }
+
+private:
+    Prompts &target() { return m_holder ? *m_holder : m_operator; }
+
+    Prompts &m_operator;
+    Prompts *m_holder = nullptr;
+};
+
 // The device link as every window and the command line see it: the one serial control, the state
 // shared with the subsystems, the Receive log, the console, the receive dispatcher, the device's
 // special modes and the device-presence watchdog. Subsystems send through it and register their
@@ -30,11 +60,11 @@ enum class DeviceMode {
 class Link : public QObject {
     Q_OBJECT
 public:
-    Link(SerialControl &port, Prompts &prompts, LinkTimings timings = {},
+    Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings = {},
          QObject *parent = nullptr);
 
     SerialControl &MSComm1;
-    Prompts &prompts;
+    HeldPrompts prompts;
     SharedState state;
     ReceiveLog log;
     Console console;

@@ -99,10 +99,23 @@ bool Routing::recall(int index)
         m_link.prompts.message(QStringLiteral("State%1 not saved").arg(slot), texts::appTitle);
         return false;
     }
+    return startRecall(*stored);
+}
+
+bool Routing::apply(const std::array<int, 8> &inputs)
+{
+    QString text;
+    for (const int input : inputs)
+        text += QChar(u'0' + (input >= 0 && input <= 9 ? input : 0));
+    return startRecall(text);
+}
+
+bool Routing::startRecall(const QString &text)
+{
     // A new recall replaces one still under way.
     m_recall.stop();
     Timer1.stop();
-    m_recallText = *stored;
+    m_recallText = text;
     m_recallOutput = 0;
     m_recallSent = false;
     m_recallFailed = false;

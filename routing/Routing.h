@@ -37,6 +37,8 @@ public:
     // False when the slot was never saved or the first command could not be sent (the operator
     // has been told).
     bool recall(int index);
+    // The same for routes given here, input of each output; 0 leaves an output as it is.
+    bool apply(const std::array<int, 8> &inputs);
     bool isRecalling() const { return m_recall.isActive(); }
 
     // The procedure of one output (out1 … out8 of the device panel): records the input reported for
@@ -55,6 +57,7 @@ signals:
 private:
     void onRouteReply(const QString &reply);
     void onStatusFrame(const QString &reply);
+    bool startRecall(const QString &text);
     void recallNext();
 
     Link &m_link;
