@@ -91,15 +91,20 @@ QString runEdid(SimDevice &device, const QString &what)
     if (knobName == u"corrupt") {
         if (arg == u"off") {
             faults.corrupt.clear();
+            faults.corruptPort = -1;
             return QStringLiteral("edid corrupt off");
         }
         bool amountOk = false;
+        bool portOk = false;
         const int amount = words.value(2, QStringLiteral("1")).toInt(&amountOk);
-        if (!ok || number < 0 || number > 255 || !amountOk)
-            return QStringLiteral(
-                "edid corrupt: say edid corrupt <index> [amount] or edid corrupt off");
+        const int port = words.value(3, QStringLiteral("-1")).toInt(&portOk);
+        if (!ok || number < 0 || number > 255 || !amountOk || !portOk || port < -1 || port > 7)
+            return QStringLiteral("edid corrupt: say edid corrupt <index> [amount] [port] or edid "
+                                  "corrupt off");
         faults.corrupt[number] = amount;
-        return QStringLiteral("edid corrupt %1 %2").arg(number).arg(amount);
+        faults.corruptPort = port;
+        return port < 0 ? QStringLiteral("edid corrupt %1 %2").arg(number).arg(amount)
+                        : QStringLiteral("edid corrupt %1 %2 port %3").arg(number).arg(amount).arg(port);
     }
     if (knobName == u"leave") {
         device.send(sw.leaveEdidMode());
@@ -112,7 +117,7 @@ QString runEdid(SimDevice &device, const QString &what)
                    QByteArray(reinterpret_cast<const char *>(block.data()), 256).toHex().toUpper());
     }
     return QStringLiteral("edid: noready|lower|okcrlf on|off; late <ms>; bad <index> [times]; "
-                          "corrupt <index> [amount] | corrupt off; leave; dump <port>");
+                          "corrupt <index> [amount] [port] | corrupt off; leave; dump <port>");
 }
 
 } // namespace

@@ -19,7 +19,9 @@ class SimDevice;
 //   edid noready|lower|okcrlf on|off  no "rdy"; lower-case read replies; "ok" and CR LF
 //   edid late <ms>                    "rdy" comes this late
 //   edid bad <index> [times]          the answer for that byte is bad, that many times in a row
-//   edid corrupt <index> [amount]     a write to that byte stores amount (1) more than was sent
+//   edid corrupt <index> [amount] [port]
+//                                     a write to that byte stores amount (1) more than was sent,
+//                                     on that HDMI port (0..7) only when one is given
 //   edid corrupt off
 //   edid leave                        the device leaves EDID mode of its own accord
 //   edid dump <port>                  the 256 bytes of an HDMI input, in hexadecimal

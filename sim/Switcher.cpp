@@ -126,7 +126,9 @@ Switcher::Answer Switcher::answerEdid(const QByteArray &command)
         if (takeBadAnswer(index))
             return {0, "er"};
         const auto wrong = faults.corrupt.find(index);
-        edid[edidPort][index] = quint8(value + (wrong == faults.corrupt.end() ? 0 : wrong->second));
+        const bool bent = wrong != faults.corrupt.end() &&
+                          (faults.corruptPort < 0 || faults.corruptPort == edidPort);
+        edid[edidPort][index] = quint8(value + (bent ? wrong->second : 0));
         return {0, faults.okLineEnd ? "ok\r\n" : "ok"};
     }
     if (words[0] == "red" && words.size() == 2) {

@@ -31,6 +31,7 @@ public:
         bool lowerCase = false;     // read replies carry lower-case hexadecimal digits
         bool okLineEnd = false;     // a write is answered "ok" and CR LF
         std::map<int, int> corrupt; // byte index -> amount added to what a write stores there
+        int corruptPort = -1;       // ... on this HDMI port (0..7) only; -1: on every port
         // IR code set mode
         int irWrongAt = -1; // reading this code index back gives another code
     };
