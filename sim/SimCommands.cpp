@@ -103,8 +103,9 @@ QString runEdid(SimDevice &device, const QString &what)
                                   "corrupt off");
         faults.corrupt[number] = amount;
         faults.corruptPort = port;
-        return port < 0 ? QStringLiteral("edid corrupt %1 %2").arg(number).arg(amount)
-                        : QStringLiteral("edid corrupt %1 %2 port %3").arg(number).arg(amount).arg(port);
+        return port < 0
+                   ? QStringLiteral("edid corrupt %1 %2").arg(number).arg(amount)
+                   : QStringLiteral("edid corrupt %1 %2 port %3").arg(number).arg(amount).arg(port);
     }
     if (knobName == u"leave") {
         device.send(sw.leaveEdidMode());

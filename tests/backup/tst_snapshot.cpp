@@ -121,8 +121,8 @@ void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
                                 << "\"version\" must be a number, not nothing";
     QTest::newRow("later version") << with(QStringLiteral("version"), 2)
                                    << "\"version\" is 2; this Tavrel reads version 1 only";
-    QTest::newRow("unknown field") << with(QStringLiteral("rotues"), routes)
-                                   << "\"rotues\" is no field of a snapshot";
+    QTest::newRow("unknown field")
+        << with(QStringLiteral("rotues"), routes) << "\"rotues\" is no field of a snapshot";
     QTest::newRow("taken") << with(QStringLiteral("taken"), QStringLiteral("yesterday"))
                            << "\"taken\" must be a time";
     QTest::newRow("routes short") << with(QStringLiteral("routes"), numbers({1, 2, 3}))
@@ -140,10 +140,8 @@ void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
                            << "\"debug\" must be true or false, not \"on\"";
     QTest::newRow("wiring 3") << with(QStringLiteral("wiring"), numbers({1, 2, 3, 1, 1, 1, 1, 1}))
                               << "\"wiring[2]\" (output 3) must be 1 or 2 wires, not 3";
-    QJsonArray codes = QJsonDocument::fromJson(full().toJson())
-                           .object()
-                           .value(QStringLiteral("ir"))
-                           .toArray();
+    QJsonArray codes =
+        QJsonDocument::fromJson(full().toJson()).object().value(QStringLiteral("ir")).toArray();
     QJsonArray shortTable = codes;
     shortTable.removeLast();
     QTest::newRow("ir 80 codes") << with(QStringLiteral("ir"), shortTable)
@@ -161,16 +159,17 @@ void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
                                    "takes 512";
     QJsonArray wrongEdid = edids;
     wrongEdid[0] = QString(512, u'G');
-    QTest::newRow("edid not hex") << with(QStringLiteral("edid"), wrongEdid) << "\"edid[0]\" must "
-                                                                                "be the EDID's bytes";
+    QTest::newRow("edid not hex") << with(QStringLiteral("edid"), wrongEdid)
+                                  << "\"edid[0]\" must "
+                                     "be the EDID's bytes";
     QTest::newRow("edid seven") << with(QStringLiteral("edid"), QJsonArray{1, 2, 3, 4, 5, 6, 7})
                                 << "\"edid\" must hold 8 entries, not 7";
-    QTest::newRow("ip dhcp false") << with(QStringLiteral("ip"),
-                                           QJsonObject{{QStringLiteral("dhcp"), false}})
-                                   << "\"ip\" must be {\"dhcp\": true}";
-    QTest::newRow("ip address")
-        << with(QStringLiteral("ip"), QJsonObject{{QStringLiteral("address"), "300.1.1.1"}})
-        << "\"ip\" holds the address \"300.1.1.1\"";
+    QTest::newRow("ip dhcp false")
+        << with(QStringLiteral("ip"), QJsonObject{{QStringLiteral("dhcp"), false}})
+        << "\"ip\" must be {\"dhcp\": true}";
+    QTest::newRow("ip address") << with(QStringLiteral("ip"),
+                                        QJsonObject{{QStringLiteral("address"), "300.1.1.1"}})
+                                << "\"ip\" holds the address \"300.1.1.1\"";
 }
 
 void tst_snapshot::malformedFilesAreRefusedNamingTheField()

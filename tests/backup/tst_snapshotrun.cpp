@@ -74,10 +74,11 @@ struct Station {
     SimSerialControl sim;
     RecordingPrompts prompts;
     Link link{sim, prompts, LinkTimings{.frameMs = 4, .watchdogMs = 300}};
-    Routing routing{link, QDir(dir.path()), RoutingTimings{.recallSpacingMs = 5, .statusDelayMs = 5}};
-    SnapshotRun runner{link, routing,
-                       SnapshotRun::Timings{.replyMs = 500, .ackMs = 100, .stepMs = 300,
-                                            .leaveMs = 100}};
+    Routing routing{link, QDir(dir.path()),
+                    RoutingTimings{.recallSpacingMs = 5, .statusDelayMs = 5}};
+    SnapshotRun runner{
+        link, routing,
+        SnapshotRun::Timings{.replyMs = 500, .ackMs = 100, .stepMs = 300, .leaveMs = 100}};
 };
 
 // The sample EDID as another display's: its product code and the sum that makes up for it.
@@ -104,8 +105,8 @@ void setUp(Switcher &device)
     device.edid[4] = otherDisplay(0x99);
 }
 
-const QStringList allRead{"routes read", "mode read", "ir read",      "edid 1 skipped",
-                          "edid 2 read", "edid 3 skipped", "edid 4 skipped", "edid 5 read",
+const QStringList allRead{"routes read",    "mode read",      "ir read",        "edid 1 skipped",
+                          "edid 2 read",    "edid 3 skipped", "edid 4 skipped", "edid 5 read",
                           "edid 6 skipped", "edid 7 skipped", "edid 8 skipped"};
 
 } // namespace
@@ -132,9 +133,9 @@ void tst_snapshotrun::restoredCopyBacksUpTheSame()
     QVERIFY(second.restore(*file));
     QCOMPARE(second.outcomes(),
              (QStringList{"mode restored", "debug restored", "ir restored", "edid 1 skipped",
-                          "edid 2 restored", "edid 3 skipped", "edid 4 skipped",
-                          "edid 5 restored", "edid 6 skipped", "edid 7 skipped", "edid 8 skipped",
-                          "ip skipped", "routes restored"}));
+                          "edid 2 restored", "edid 3 skipped", "edid 4 skipped", "edid 5 restored",
+                          "edid 6 skipped", "edid 7 skipped", "edid 8 skipped", "ip skipped",
+                          "routes restored"}));
     QVERIFY(!second.runner.anyFailed());
     QCOMPARE(second.device().savedIrCodes, first.device().irCodes);
     QCOMPARE(second.device().edid[1], first.device().edid[1]);
@@ -248,8 +249,9 @@ void tst_snapshotrun::silentOrLostDeviceFailsEveryPartWithoutAMessageBox()
     if (lost) {
         QCOMPARE(outcomes.mid(0, 4),
                  (QStringList{"routes read", "mode read", "ir failed", "edid 1 failed"}));
-        QVERIFY2(station.why(QStringLiteral("edid 1")).startsWith(QStringLiteral("The connection "
-                                                                               "was lost")),
+        QVERIFY2(station.why(QStringLiteral("edid 1"))
+                     .startsWith(QStringLiteral("The connection "
+                                                "was lost")),
                  qPrintable(station.why(QStringLiteral("edid 1"))));
     } else {
         QCOMPARE(outcomes.mid(0, 4),

@@ -14,6 +14,7 @@
 #include "tests/support/Wait.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -39,6 +40,9 @@ private slots:
     void irTableExportedFromTheDialogWritesBack();
     void portHeldByThePanelIsBusy();
     void monitorShowsRepliesUntilInterrupted();
+    void backupRestoredToASecondSwitcherBacksUpTheSame();
+    void interruptedRestoreLeavesNormalModeAndSaysWhatWasDone();
+    void malformedSnapshotSendsNothing();
 
 private:
     CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
@@ -337,6 +341,141 @@ void tst_ctlpty::monitorShowsRepliesUntilInterrupted()
     QCOMPARE(result.status, 130);
     QVERIFY(result.out.startsWith(QStringLiteral("s35\\r\\n\n")));
     QCOMPARE(result.err, QStringLiteral("tavrelctl: interrupted\n"));
+}
+
+namespace {
+
+QJsonObject jsonOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// What a snapshot says of the switcher, without when and where it was taken.
+QJsonObject content(QJsonObject snapshot)
+{
+    snapshot.remove(QStringLiteral("taken"));
+    snapshot.remove(QStringLiteral("port"));
+    return snapshot;
+}
+
+void writeJson(const QString &path, const QJsonObject &object)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(object).toJson());
+}
+
+} // namespace
+
+void tst_ctlpty::backupRestoredToASecondSwitcherBacksUpTheSame()
+{
+    // The first switcher as an operator leaves it.
+    for (const char *command : {"route 2 5", "route 7 1", "mode set normal", "wiring 3 1"})
+        QCOMPARE(ctl(QProcess::splitCommand(QString::fromLatin1(command))).status, 0);
+    const CtlProcess::Result backup = ctl({QStringLiteral("backup"), QStringLiteral("first.json"),
+                                           QStringLiteral("--edid"), QStringLiteral("none")});
+    QCOMPARE(backup.err, QString());
+    QCOMPARE(backup.status, 0);
+    QVERIFY2(backup.out.startsWith(QStringLiteral("routes: read\nmode: read\nir: read\nedid 1: "
+                                                  "skipped: not asked for\n")),
+             qPrintable(backup.out));
+    QVERIFY(backup.out.endsWith(QStringLiteral("Backup written to first.json.\n")));
+    const QJsonObject first = jsonOf(path(QStringLiteral("first.json")));
+    QCOMPARE(first.value(QStringLiteral("routes")).toArray(), (QJsonArray{1, 5, 3, 4, 5, 6, 1, 8}));
+
+    // The file, with an address to set, goes to a second switcher.
+    QJsonObject withAddress = first;
+    withAddress.insert(QStringLiteral("ip"),
+                       QJsonObject{{QStringLiteral("address"), QStringLiteral("10.0.0.7")}});
+    writeJson(path(QStringLiteral("clone.json")), withAddress);
+    SimProcess second;
+    const QString secondPath =
+        second.start(QStringLiteral(TAVREL_SIM), {QStringLiteral("--unpaced")});
+    QVERIFY(secondPath.startsWith(QStringLiteral("/dev/")));
+    const auto onSecond = [&](QStringList arguments) {
+        return CtlProcess(QStringLiteral(TAVRELCTL))
+            .run(QStringList{QStringLiteral("--port"), secondPath} + arguments, dir->path());
+    };
+    const CtlProcess::Result restore = onSecond(
+        {QStringLiteral("--json"), QStringLiteral("restore"), QStringLiteral("clone.json")});
+    QCOMPARE(restore.err, QString());
+    QCOMPARE(restore.status, 0);
+    const QJsonObject report = QJsonDocument::fromJson(restore.out.toUtf8()).object();
+    QCOMPARE(report.value(QStringLiteral("ok")), QJsonValue(true));
+    QStringList outcomes;
+    for (const QJsonValue part : report.value(QStringLiteral("parts")).toArray())
+        outcomes << part[QStringLiteral("name")].toString() + u' ' +
+                        part[QStringLiteral("outcome")].toString();
+    QCOMPARE(outcomes.mid(0, 4),
+             (QStringList{"mode restored", "debug restored", "ir restored", "edid 1 skipped"}));
+    QCOMPARE(outcomes.mid(11), (QStringList{"ip restored", "routes restored"}));
+    QCOMPARE(second.ask(QStringLiteral("settings")),
+             QStringLiteral("settings mode 0 wiring 0f address 10.0.0.7"));
+    QCOMPARE(second.ask(QStringLiteral("routes")), QStringLiteral("routes 1 5 3 4 5 6 1 8"));
+
+    // Backed up in turn, the second switcher's file differs from the first's in time and port
+    // only.
+    QCOMPARE(onSecond({QStringLiteral("backup"), QStringLiteral("second.json"),
+                       QStringLiteral("--edid"), QStringLiteral("none")})
+                 .status,
+             0);
+    const QJsonObject copy = jsonOf(path(QStringLiteral("second.json")));
+    QCOMPARE(content(copy), content(first));
+    QCOMPARE(copy.value(QStringLiteral("port")).toString(), secondPath);
+}
+
+void tst_ctlpty::interruptedRestoreLeavesNormalModeAndSaysWhatWasDone()
+{
+    QJsonArray codes;
+    for (int i = 0; i < IrCodes::count; ++i)
+        codes.append(HTS(quint8(i + 0x10)));
+    writeJson(path(QStringLiteral("codes.json")),
+              QJsonObject{{QStringLiteral("format"), QStringLiteral("tavrel-snapshot")},
+                          {QStringLiteral("version"), 1},
+                          {QStringLiteral("mode"), QStringLiteral("normal")},
+                          {QStringLiteral("ir"), codes},
+                          {QStringLiteral("routes"), QJsonArray{8, 7, 6, 5, 4, 3, 2, 1}}});
+    CtlProcess process(QStringLiteral(TAVRELCTL));
+    process.start({QStringLiteral("--port"), simPath, QStringLiteral("restore"),
+                   QStringLiteral("codes.json")},
+                  dir->path());
+    QVERIFY(waitFor([&] { return heard().contains("wic 20 30\r\n"); }, 20000));
+
+    process.interrupt();
+    const CtlProcess::Result result = process.finish();
+
+    QCOMPARE(result.status, 130);
+    QCOMPARE(result.err, QStringLiteral("tavrelctl: Restore of codes.json stopped; the parts above "
+                                        "that say restored were done.\n"));
+    const QStringList lines = result.out.split(u'\n');
+    QCOMPARE(lines.mid(0, 3), (QStringList{"mode: restored", "debug: skipped: the file holds none",
+                                           "ir: failed: stopped before it ended"}));
+    QVERIFY(lines.contains(QStringLiteral("routes: skipped: the run was stopped before it")));
+    // The device has left its IR mode, and its routes are as they were.
+    QCOMPARE(linesSince(0).last(), QStringLiteral("iro"));
+    QCOMPARE(sim.ask(QStringLiteral("routes")), QStringLiteral("routes 1 2 3 4 5 6 7 8"));
+}
+
+void tst_ctlpty::malformedSnapshotSendsNothing()
+{
+    QJsonObject broken{{QStringLiteral("format"), QStringLiteral("tavrel-snapshot")},
+                       {QStringLiteral("version"), 1},
+                       {QStringLiteral("routes"), QJsonArray{1, 2, 3, 4, 5, 6, 7, 9}}};
+    writeJson(path(QStringLiteral("broken.json")), broken);
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result result =
+        ctl({QStringLiteral("restore"), QStringLiteral("broken.json")});
+
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.err,
+             QStringLiteral("tavrelctl: broken.json: \"routes[7]\" (output 8) must be a "
+                            "whole number from 0 to 8, not 9. Nothing was sent.\n"));
+    QTest::qWait(100);
+    QCOMPARE(heard().size(), mark);
 }
 
 QTEST_MAIN(tst_ctlpty)

@@ -91,6 +91,14 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("--port COM9 preset recall 3", 2, "State3 not saved");
     row("--port COM9 send --hex 0g", 2, "send --hex: \"g\" at position 2");
     row("--port sim send --hex \" \"", 2, "send --hex: There is no command");
+    row("backup", 2, "backup: FILE is missing");
+    row("backup s.json --edid 1,9", 2, "--edid: \"9\" is no HDMI input 1 to 8");
+    row("backup s.json --edid", 2, "--edid needs a value");
+    row("restore s.json --edid 1", 2, "--edid belongs to backup only");
+    row("restore s.json --only routes,presets", 2, "--only: \"presets\" is no part");
+    row("backup s.json --only ir", 2, "--only belongs to restore only");
+    row("--port COM9 restore missing.json", 2, "missing.json: No such file or directory");
+    row("--port COM9 restore PORTMAP", 2, "PORTMAP: This is not a snapshot: it is not JSON");
     row("--port COM7 status", 3, "COM7 cannot be opened: /dev/no-such-tty");
     row("--port /dev/no-such-tty status", 3, "/dev/no-such-tty cannot be opened");
 }
