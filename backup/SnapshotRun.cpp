@@ -127,10 +127,13 @@ qint64 SnapshotRun::exchange(int commandBytes, int replyBytes, int frameMs) cons
     return qint64(commandBytes + replyBytes) * 1000 / lineBytesPerSecond + frameMs;
 }
 
-void SnapshotRun::addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes)
+void SnapshotRun::addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes,
+                                  int waitMs)
 {
-    task.costMs = exchanges * exchange(commandBytes, replyBytes, m_link.dispatcher.frameMs());
-    task.floorMs = exchanges * exchange(commandBytes, replyBytes, Dispatcher::defaultFrameMs);
+    task.costMs =
+        exchanges * exchange(commandBytes, replyBytes, m_link.dispatcher.frameMs()) + waitMs;
+    task.floorMs =
+        exchanges * exchange(commandBytes, replyBytes, Dispatcher::defaultFrameMs) + waitMs;
     add(std::move(task));
 }
 
@@ -572,11 +575,7 @@ void SnapshotRun::planRoutesRestore()
              }};
     // The recall's spacing is its pace: 100 ms between commands and before the status request.
     addExchangeTask(std::move(set), 1, 8 * bytes::route + bytes::status,
-                    8 * bytes::routeReply + bytes::statusFrame);
-    m_tasks.last().costMs += 9 * 100;
-    m_tasks.last().floorMs += 9 * 100;
-    m_totalCost += 9 * 100;
-    m_floorMs += 9 * 100;
+                    8 * bytes::routeReply + bytes::statusFrame, 9 * 100);
 }
 
 // ---- Running ----

@@ -129,7 +129,9 @@ private:
     void add(Task task);
     // The cost of one exchange: command and reply bytes on the wire, and the reply's frame.
     qint64 exchange(int commandBytes, int replyBytes, int frameMs) const;
-    void addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes);
+    // A task of so many exchanges alike, and waits of the protocol's own besides.
+    void addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes,
+                         int waitMs = 0);
 
     void planRoutesBackup();
     void planModeBackup();
