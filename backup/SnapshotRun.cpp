@@ -297,23 +297,29 @@ void SnapshotRun::planLeave(DeviceMode mode, const QString &group)
     addExchangeTask(std::move(task), 1, bytes::modeWord, bytes::modeAnswer);
 }
 
+template<typename Manager>
+void SnapshotRun::follow(Manager *manager, const std::function<void()> &done)
+{
+    hold(connect(manager, &Manager::progressed, this, &SnapshotRun::partly));
+    hold(connect(manager, &Manager::finished, this, [this, done](bool ok, const QString &why) {
+        if (ok)
+            done();
+        else
+            settle(Outcome::Failed, why);
+    }));
+}
+
 void SnapshotRun::planIrBackup()
 {
     const QString group = QStringLiteral("ir");
     planEnter(DeviceMode::Ir, group);
     Task read{QStringLiteral("ir"), QStringLiteral("Reading the IR codes"),
               [this] {
-                  hold(connect(m_ir.get(), &IrManager::progressed, this, &SnapshotRun::partly));
-                  hold(connect(m_ir.get(), &IrManager::finished, this,
-                               [this](bool ok, const QString &why) {
-                                   if (!ok) {
-                                       settle(Outcome::Failed, why);
-                                       return;
-                                   }
-                                   m_snapshot.ir = m_ir->table();
-                                   // Kept as read; a restore will refuse it for what is said.
-                                   settle(Outcome::Done, IrTableFile::problem(*m_snapshot.ir));
-                               }));
+                  follow(m_ir.get(), [this] {
+                      m_snapshot.ir = m_ir->table();
+                      // Kept as read; a restore will refuse it for what is said.
+                      settle(Outcome::Done, IrTableFile::problem(*m_snapshot.ir));
+                  });
                   m_ir->opening();
                   m_ir->startRead();
               },
@@ -333,31 +339,25 @@ void SnapshotRun::planEdidBackup(const QList<int> &inputs)
             skip(item, QStringLiteral("not asked for"));
             continue;
         }
-        Task read{
-            item, QStringLiteral("Reading the EDID of HDMI input %1").arg(input),
-            [this, input] {
-                hold(connect(m_edid.get(), &EdidManager::progressed, this, &SnapshotRun::partly));
-                hold(connect(m_edid.get(), &EdidManager::finished, this,
-                             [this, input](bool ok, const QString &why) {
-                                 if (!ok) {
-                                     settle(Outcome::Failed, why);
-                                     return;
-                                 }
-                                 const EdidData::Image image = EdidData::parse(m_edidText->text);
-                                 m_snapshot.edid[input - 1] = image;
-                                 // What the input holds is kept, whatever the test says.
-                                 const QStringList problems =
-                                     EdidDecoder::decode(EdidData::toFile(image)).problems;
-                                 settle(Outcome::Done, problems.isEmpty()
-                                                           ? QString()
-                                                           : QStringLiteral("it has problems: %1")
-                                                                 .arg(problems.join(u' ')));
-                             }));
-                m_edid->opening();
-                m_edid->choosePort(input - 1);
-                m_edid->startRead();
-            },
-            group};
+        Task read{item, QStringLiteral("Reading the EDID of HDMI input %1").arg(input),
+                  [this, input] {
+                      follow(m_edid.get(), [this, input] {
+                          const EdidData::Image image = EdidData::parse(m_edidText->text);
+                          m_snapshot.edid[input - 1] = image;
+                          // What the input holds is kept, whatever the test says.
+                          const QStringList problems =
+                              EdidDecoder::decode(EdidData::toFile(image)).problems;
+                          settle(
+                              Outcome::Done,
+                              problems.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("it has problems: %1").arg(problems.join(u' ')));
+                      });
+                      m_edid->opening();
+                      m_edid->choosePort(input - 1);
+                      m_edid->startRead();
+                  },
+                  group};
         addExchangeTask(std::move(read), EdidData::size + 1, bytes::red, bytes::okValue);
     }
     if (!inputs.isEmpty())
@@ -453,11 +453,7 @@ void SnapshotRun::planIrRestore()
     planEnter(DeviceMode::Ir, group);
     Task write{QStringLiteral("ir"), QStringLiteral("Writing the IR codes"),
                [this] {
-                   hold(connect(m_ir.get(), &IrManager::progressed, this, &SnapshotRun::partly));
-                   hold(connect(m_ir.get(), &IrManager::finished, this,
-                                [this](bool ok, const QString &why) {
-                                    settle(ok ? Outcome::Done : Outcome::Failed, why);
-                                }));
+                   follow(m_ir.get(), [this] { settle(Outcome::Done); });
                    m_ir->opening();
                    m_ir->setTable(*m_snapshot.ir);
                    m_ir->writeCode();
@@ -487,20 +483,15 @@ void SnapshotRun::planEdidRestore()
                              : QStringLiteral("not asked for"));
             continue;
         }
-        Task write{
-            item, QStringLiteral("Writing the EDID of HDMI input %1").arg(input),
-            [this, input] {
-                hold(connect(m_edid.get(), &EdidManager::progressed, this, &SnapshotRun::partly));
-                hold(connect(m_edid.get(), &EdidManager::finished, this,
-                             [this](bool ok, const QString &why) {
-                                 settle(ok ? Outcome::Done : Outcome::Failed, why);
-                             }));
-                m_edid->opening();
-                m_edid->choosePort(input - 1);
-                m_edidText->text = EdidData::openLayout(*m_snapshot.edid[input - 1]);
-                m_edid->startDownload();
-            },
-            group};
+        Task write{item, QStringLiteral("Writing the EDID of HDMI input %1").arg(input),
+                   [this, input] {
+                       follow(m_edid.get(), [this] { settle(Outcome::Done); });
+                       m_edid->opening();
+                       m_edid->choosePort(input - 1);
+                       m_edidText->text = EdidData::openLayout(*m_snapshot.edid[input - 1]);
+                       m_edid->startDownload();
+                   },
+                   group};
         addExchangeTask(std::move(write), 2 * (EdidData::size + 1), (bytes::wed + bytes::red) / 2,
                         (bytes::ok + bytes::okValue) / 2);
     }

@@ -119,6 +119,10 @@ private:
     void hold(const QMetaObject::Connection &connection);
     void within(int ms, const QString &why, Outcome outcome = Outcome::Failed);
     void partly(int done, int total);
+    // Follows a transfer of the EDID or IR manager: its progress, and its end, which fails the
+    // task or calls done.
+    template<typename Manager>
+    void follow(Manager *manager, const std::function<void()> &done);
     void showProgress();
     // Calls then once nothing has come from the device for quietMs.
     void afterQuiet(int quietMs, const std::function<void()> &then);
