@@ -3,6 +3,7 @@
 #include "app/AppIcon.h"
 #include "app/PortList.h"
 #include "app/SendBox.h"
+#include "backup/BackupWindow.h"
 #include "edid/EDIDSet.h"
 #include "ir/IrSet.h"
 #include "link/Lamp.h"
@@ -52,6 +53,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildMessageFrame(setup.workDir);
     buildConnectionControls();
     buildRoutingPanel();
+    buildSnapshotButtons();
     buildBanner();
 
     connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
@@ -59,7 +61,11 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     showConnectionState(m_connection.state());
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    // A run still going uses the link, which goes before the child windows do.
+    delete m_snapshotWindow;
+}
 
 void Form1::load()
 {
@@ -174,6 +180,30 @@ void Form1::buildConnectionControls()
 void Form1::buildRoutingPanel()
 {
     new SwitchPanel(m_routing, this);
+}
+
+void Form1::buildSnapshotButtons()
+{
+    // Over the routing panel, in the strip above its output plates.
+    BackupButton =
+        place<QPushButton>(this, "BackupButton", {768, 18, 73, 20}, QStringLiteral("Backup..."));
+    RestoreButton =
+        place<QPushButton>(this, "RestoreButton", {848, 18, 73, 20}, QStringLiteral("Restore..."));
+    BackupButton->setToolTip(
+        QStringLiteral("Read everything the switcher holds into a snapshot file"));
+    RestoreButton->setToolTip(
+        QStringLiteral("Write a snapshot file back to the switcher, replacing what it holds"));
+    for (QPushButton *button : {BackupButton, RestoreButton})
+        button->setAccessibleDescription(button->toolTip());
+    const auto start = [this](auto open) {
+        if (m_snapshotWindow) {
+            m_snapshotWindow->raise();
+            return;
+        }
+        m_snapshotWindow = open(m_link, m_routing, this);
+    };
+    connect(BackupButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::backup); });
+    connect(RestoreButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::restore); });
 }
 
 void Form1::buildBanner()

@@ -5,9 +5,11 @@
 #include "routing/Routing.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
+class BackupWindow;
 class EDIDSet;
 class IrSet;
 class ModeController;
@@ -48,6 +50,7 @@ private:
     void buildMessageFrame(const QDir &workDir);
     void buildConnectionControls();
     void buildRoutingPanel();
+    void buildSnapshotButtons();
     void buildBanner();
     void showConnectionState(Connection::State state);
     void refreshPortTips();
@@ -75,4 +78,8 @@ private:
     ModeController *m_modes = nullptr;
     EDIDSet *m_edidSet = nullptr;
     QPushButton *Command7 = nullptr;
+    QPushButton *BackupButton = nullptr;
+    QPushButton *RestoreButton = nullptr;
+    // The backup or restore in hand; one at a time.
+    QPointer<BackupWindow> m_snapshotWindow;
 };

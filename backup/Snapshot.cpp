@@ -26,6 +26,20 @@ const QSet<QString> knownFields{
     QStringLiteral("edid"),   QStringLiteral("ip"),      QStringLiteral("ipNote"),
 };
 
+// Text from the file as a message quotes it: at most 40 characters, anything unprintable as an
+// escape, so that no file can put line breaks or controls into a message.
+QString quoted(const QString &text)
+{
+    QString shown;
+    for (const QChar c : QStringView(text).left(40)) {
+        if (c.isPrint())
+            shown += c;
+        else
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return u'"' + shown + (text.size() > 40 ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
 // A refusal: the field at fault and what is wrong with it.
 struct Refusal {
     QString text;
@@ -33,7 +47,7 @@ struct Refusal {
 
 [[noreturn]] void refuse(const QString &field, const QString &what)
 {
-    throw Refusal{QStringLiteral("\"%1\" %2").arg(field, what)};
+    throw Refusal{QStringLiteral("%1 %2").arg(quoted(field), what)};
 }
 
 QString describe(const QJsonValue &value)
@@ -46,7 +60,7 @@ QString describe(const QJsonValue &value)
     case QJsonValue::Double:
         return QString::number(value.toDouble());
     case QJsonValue::String:
-        return u'"' + value.toString().left(40) + (value.toString().size() > 40 ? "...\"" : "\"");
+        return quoted(value.toString());
     case QJsonValue::Array:
         return QStringLiteral("a list");
     case QJsonValue::Object:

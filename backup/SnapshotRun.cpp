@@ -86,8 +86,12 @@ SnapshotRun::SnapshotRun(Link &link, Routing &routing, Timings timings, QObject 
 
 SnapshotRun::~SnapshotRun()
 {
-    if (m_running)
-        end();
+    if (!m_running)
+        return;
+    // Gone in the middle (the program ends): the device is not left in its mode.
+    if (m_inMode)
+        m_link.leaveMode(*m_inMode);
+    end();
 }
 
 bool SnapshotRun::anyFailed() const
@@ -260,6 +264,7 @@ void SnapshotRun::planEnter(DeviceMode mode, const QString &group)
                   const QString silent =
                       QStringLiteral("The switcher did not enter %1: it did not answer \"%2\".")
                           .arg(phrase(mode), command);
+                  m_inMode = mode;
                   hold(connect(&m_link, &Link::answered, this, [this] { settle(Outcome::Done); }));
                   hold(
                       connect(&m_link, &Link::silent, this, [this, silent] { failGroup(silent); }));
@@ -282,6 +287,7 @@ void SnapshotRun::planLeave(DeviceMode mode, const QString &group)
                   else
                       m_ir->stop();
                   m_link.leaveMode(mode);
+                  m_inMode.reset();
                   // Its answer comes before the next command goes out, or it would be framed
                   // together with the next answer.
                   hold(connect(&m_link.dispatcher, &Dispatcher::framed, this,

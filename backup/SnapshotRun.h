@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 class EdidManager;
@@ -183,6 +184,7 @@ private:
     QString m_deadlineWhy;
     Outcome m_deadlineOutcome = Outcome::Failed;
     bool m_acknowledged = false;
+    std::optional<DeviceMode> m_inMode; // the mode the run has put the device into
     ModeValues::Choice m_current;
     ModeValues::Wiring m_currentWiring{};
 
