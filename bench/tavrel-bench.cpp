@@ -1,6 +1,8 @@
 // tavrel-bench: the panel's speed against the simulated switcher on a pseudo-terminal. Prints one
 // table: each figure, its target, and whether it is met.
 
+#include "backup/BackupWindow.h"
+#include "backup/SnapshotRun.h"
 #include "bench/BenchPanel.h"
 #include "edid/EDIDSet.h"
 #include "edid/EdidData.h"
@@ -170,6 +172,46 @@ void irWrite(Heartbeat &heartbeat)
         stallTargetMs);
     add(QStringLiteral("IR write + verification / protocol floor"), ratio, QStringLiteral("x"),
         floorTarget, note);
+}
+
+void fullBackup(Heartbeat &heartbeat)
+{
+    std::fprintf(stderr, "Full backup (routes, mode, IR codes, eight EDIDs)\n");
+    BenchPanel panel;
+    std::optional<double> stall, ratio;
+    QString note = QStringLiteral("did not finish");
+    if (panel.ready() && statusFrameShown(panel.form())) {
+        Form1 &form = panel.form();
+        panel.prompts().nextFiles = {panel.workPath(QStringLiteral("switcher.json"))};
+        const BenchPanel::Traffic before = panel.traffic();
+        QElapsedTimer wall;
+        wall.start();
+        heartbeat.restart();
+        child<QPushButton>(&form, "BackupButton")->click();
+        auto *window = form.findChild<BackupWindow *>();
+        if (window &&
+            BenchPanel::runUntil([&] { return !window->run().isRunning(); }, 15 * 60 * 1000)) {
+            const double wallS = wall.nsecsElapsed() / 1e9;
+            stall = heartbeat.longestStallMs();
+            if (!window->run().anyFailed() && panel.prompts().shown.isEmpty()) {
+                const double floorS =
+                    protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
+                ratio = wallS / floorS;
+                note = floorNote(wallS, floorS);
+            } else {
+                note = window->run()
+                           .reportText()
+                           .split(u'\n')
+                           .filter(QStringLiteral("failed"))
+                           .join(QStringLiteral("; "));
+            }
+        }
+        if (window)
+            window->reject();
+    }
+    add(QStringLiteral("UI stall, full backup"), stall, QStringLiteral("ms"), stallTargetMs);
+    add(QStringLiteral("Full backup / protocol floor"), ratio, QStringLiteral("x"), floorTarget,
+        note);
 }
 
 void presetRecall(Heartbeat &heartbeat)
@@ -425,6 +467,8 @@ int main(int argc, char *argv[])
         irWrite(heartbeat);
     if (wanted("recall"))
         presetRecall(heartbeat);
+    if (wanted("backup"))
+        fullBackup(heartbeat);
     if (wanted("flood")) {
         flood(heartbeat, false);
         flood(heartbeat, true);
