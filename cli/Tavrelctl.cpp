@@ -6,6 +6,7 @@
 #include "ir/IrTableFile.h"
 #include "link/ComPortFile.h"
 #include "link/Console.h"
+#include "link/PortMap.h"
 #include "link/Protocol.h"
 #include "link/Texts.h"
 #include "modes/AccessCode.h"
@@ -246,6 +247,11 @@ void Tavrelctl::openPort()
         const int portNo = match.captured(1).toInt();
         where = m_comm.target(portNo);
         m_portName = QStringLiteral("COM%1").arg(portNo);
+    } else if (PortMap::isNetworkAddress(port)) {
+        where = PortMap::networkTarget(port);
+        if (where.kind == PortTarget::Kind::Nothing)
+            fail(Usage, QStringLiteral("--port: %1").arg(where.description));
+        m_portName = where.path;
     } else if (port == u"sim") {
         where = {PortTarget::Kind::Simulator, {}, QStringLiteral("the simulated switcher")};
         m_portName = port;
@@ -471,9 +477,14 @@ void Tavrelctl::ports()
         const PortTarget &target = targets[i];
         const QString name = QStringLiteral("COM%1").arg(i + 1);
         QString path;
-        bool exists = false;
+        QJsonValue exists = false;
         switch (target.kind) {
         case PortTarget::Kind::Nothing:
+            break;
+        case PortTarget::Kind::Network:
+            // Whether a server listens there is known only by connecting.
+            path = target.path;
+            exists = QJsonValue();
             break;
         case PortTarget::Kind::Simulator:
             path = QStringLiteral("sim");
@@ -489,7 +500,7 @@ void Tavrelctl::ports()
             break;
         }
         QString line = QStringLiteral("%1  %2").arg(name, -5).arg(target.description);
-        if (target.kind == PortTarget::Kind::Device && !exists)
+        if (target.kind == PortTarget::Kind::Device && !exists.toBool())
             line += QStringLiteral("  (not there)");
         say(line);
         list.append(QJsonObject{{QStringLiteral("name"), name},

@@ -1,6 +1,7 @@
 #include "link/CommControl.h"
 
 #include "link/QtSerialControl.h"
+#include "link/TcpSerialControl.h"
 
 CommControl::CommControl(const QDir &workDir, SimulatorFactory simulator, QObject *parent)
     : SerialControl(parent)
@@ -71,6 +72,9 @@ bool CommControl::open(const PortTarget &where, QString *reason)
         break;
     case PortTarget::Kind::Device:
         backend = new QtSerialControl(where.path, this);
+        break;
+    case PortTarget::Kind::Network:
+        backend = new TcpSerialControl(where.host, where.port, this);
         break;
     }
     attach(backend);

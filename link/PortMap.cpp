@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
 // A PORTMAP is a handful of lines; anything beyond this is not read.
 constexpr qint64 readLimit = 64 * 1024;
 constexpr auto simWord = "sim";
+constexpr auto networkScheme = "tcp://";
 // Lines not understood that are named one by one; a file full of junk would otherwise make a
 // reason too long to show.
 constexpr qsizetype problemsNamed = 3;
@@ -27,15 +29,19 @@ PortMap PortMap::parse(const QByteArray &content)
             continue;
         const auto match = entry.match(line);
         const int portNo = match.hasMatch() ? match.captured(1).toInt() : 0;
-        if (portNo < 1) {
+        const QString value = match.captured(2).trimmed();
+        // A network port's address is checked here, so that a wrong one is told like any line.
+        const bool badAddress =
+            isNetworkAddress(value) && networkTarget(value).kind == PortTarget::Kind::Nothing;
+        if (portNo < 1 || badAddress) {
             if (++notUnderstood <= problemsNamed)
-                map.m_problems << QStringLiteral(
-                                      "PORTMAP line %1 is not COMn=<device> or COMn=sim: %2")
+                map.m_problems << QStringLiteral("PORTMAP line %1 is not COMn=<device>, COMn=sim "
+                                                 "or COMn=tcp://HOST:PORT: %2")
                                       .arg(i + 1)
                                       .arg(line.left(80));
             continue;
         }
-        map.m_entries.insert(portNo, match.captured(2).trimmed());
+        map.m_entries.insert(portNo, value);
     }
     if (notUnderstood > problemsNamed)
         map.m_problems << QStringLiteral("PORTMAP has %1 more lines like that")
@@ -71,6 +77,8 @@ PortTarget PortMap::resolveEntry(int portNo, const QStringList &systemPorts) con
     if (const auto it = m_entries.constFind(portNo); it != m_entries.constEnd()) {
         if (it->compare(QLatin1String(simWord), Qt::CaseInsensitive) == 0)
             return {PortTarget::Kind::Simulator, {}, QStringLiteral("the simulated switcher")};
+        if (isNetworkAddress(*it))
+            return networkTarget(*it);
         return {PortTarget::Kind::Device, *it, *it};
     }
 #ifdef Q_OS_WIN
@@ -90,6 +98,33 @@ PortTarget PortMap::resolveEntry(int portNo, const QStringList &systemPorts) con
                                                  .arg(systemPorts.size())
                                                  .arg(systemPorts.size() == 1 ? "" : "s"))};
 #endif
+}
+
+bool PortMap::isNetworkAddress(const QString &text)
+{
+    return text.startsWith(QLatin1String(networkScheme), Qt::CaseInsensitive);
+}
+
+PortTarget PortMap::networkTarget(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const int port = url.port();
+    if (!url.isValid() || url.scheme().compare(QStringLiteral("tcp"), Qt::CaseInsensitive) != 0 ||
+        url.host().isEmpty() || port < 1 || port > 65535 || !url.userInfo().isEmpty() ||
+        !(url.path().isEmpty() || url.path() == u"/") || url.hasQuery() || url.hasFragment())
+        return {PortTarget::Kind::Nothing,
+                {},
+                QStringLiteral("%1 is not a network port tcp://HOST:PORT (a port 1 to 65535)")
+                    .arg(address.left(80))};
+    const QString shown =
+        QStringLiteral("tcp://%1:%2")
+            .arg(url.host().contains(u':') ? u'[' + url.host() + u']' : url.host())
+            .arg(port);
+    PortTarget target{PortTarget::Kind::Network, shown,
+                      QStringLiteral("%1 (a serial device server)").arg(shown)};
+    target.host = url.host();
+    target.port = quint16(port);
+    return target;
 }
 
 QStringList PortMap::systemPorts()

@@ -19,9 +19,9 @@ ensure_packages() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# What the tests use besides the build: edid-decode checks the EDID decoder. The product itself
-# needs none of them.
-test_packages=(edid-decode)
+# What the tests use besides the build: edid-decode checks the EDID decoder; ser2net serves the
+# simulated switcher on a network port. The product itself needs none of them.
+test_packages=(edid-decode ser2net)
 
 # What every build of the panel needs.
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -43,6 +45,7 @@ private slots:
     void backupRestoredToASecondSwitcherBacksUpTheSame();
     void interruptedRestoreLeavesNormalModeAndSaysWhatWasDone();
     void malformedSnapshotSendsNothing();
+    void serialDeviceServerCarriesTheSwitcher();
 
 private:
     CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
@@ -476,6 +479,63 @@ void tst_ctlpty::malformedSnapshotSendsNothing()
                             "whole number from 0 to 8, not 9. Nothing was sent.\n"));
     QTest::qWait(100);
     QCOMPARE(heard().size(), mark);
+}
+
+void tst_ctlpty::serialDeviceServerCarriesTheSwitcher()
+{
+    // The simulated switcher's pseudo-terminal served on a local TCP port by ser2net, as a serial
+    // device server in a rack serves a switcher's RS-232 port.
+    const QString ser2net = QStandardPaths::findExecutable(
+        QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (ser2net.isEmpty())
+        QFAIL("ser2net is not installed; ./tools/setup test installs it");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QFile config(path(QStringLiteral("ser2net.yaml")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("connection: &switcher\n"
+                                "    accepter: tcp,127.0.0.1,%1\n"
+                                "    connector: serialdev,%2,9600n81,local\n")
+                     .arg(port)
+                     .arg(simPath)
+                     .toUtf8());
+    config.close();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(ser2net, {QStringLiteral("-n"), QStringLiteral("-c"), config.fileName(),
+                           QStringLiteral("-P"), path(QStringLiteral("ser2net.pid"))});
+    QVERIFY(server.waitForStarted());
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    const auto overNetwork = [&](const QStringList &arguments) {
+        return CtlProcess(QStringLiteral(TAVRELCTL))
+            .run(QStringList{QStringLiteral("--port"), address} + arguments, dir->path());
+    };
+    // ser2net listens once it has read its configuration.
+    CtlProcess::Result status;
+    QVERIFY(waitFor(
+        [&] {
+            status = overNetwork({QStringLiteral("--json"), QStringLiteral("status")});
+            return status.status == 0;
+        },
+        10000));
+    QCOMPARE(status.out, QStringLiteral("{\"routes\":[1,2,3,4,5,6,7,8]}\n"));
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result route =
+        overNetwork({QStringLiteral("route"), QStringLiteral("2"), QStringLiteral("3")});
+    QCOMPARE(route.err, QString());
+    QCOMPARE(route.status, 0);
+    QCOMPARE(route.out, QStringLiteral("HDMI Out2 -> HDMI In 3\n"));
+    QCOMPARE(linesSince(mark), QStringList{QStringLiteral("cir 12")});
+    QCOMPARE(sim.ask(QStringLiteral("routes")), QStringLiteral("routes 1 3 3 4 5 6 7 8"));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(5000));
+    const CtlProcess::Result gone = overNetwork({QStringLiteral("status")});
+    QCOMPARE(gone.status, 3);
+    QVERIFY2(gone.err.contains(QStringLiteral("refused the connection")), qPrintable(gone.err));
 }
 
 QTEST_MAIN(tst_ctlpty)

@@ -206,15 +206,15 @@ void tst_filefaults::portMap_data()
                                           "system reports no serial port."};
     QTest::newRow("huge, the line first")
         << QByteArray("COM1=sim\n") << QByteArray("x\n") << true
-        << QStringList{"the simulated switcher", "PORTMAP line 2 is not COMn=<device> or COMn=sim",
+        << QStringList{"the simulated switcher", "PORTMAP line 2 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT",
                        "PORTMAP has 32761 more lines like that"};
     QTest::newRow("huge, junk only")
         << QByteArray() << QByteArray("x\n") << false
-        << QStringList{"COM1 opens nothing", "PORTMAP line 1 is not COMn=<device> or COMn=sim: x",
+        << QStringList{"COM1 opens nothing", "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT: x",
                        "PORTMAP has 32765 more lines like that"};
     QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01=\x80\n", 7) << QByteArray() << false
                             << QStringList{"COM1 opens nothing",
-                                           "PORTMAP line 1 is not COMn=<device> or COMn=sim"};
+                                           "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT"};
     QTest::newRow("unreadable") << QByteArray("<directory>") << QByteArray() << false
                                 << QStringList{"COM1 opens nothing", "PORTMAP cannot be read"};
 }
