@@ -300,7 +300,7 @@ QString usage()
         "  edid decode FILE              what an EDID file says, and its problems; no switcher\n"
         "  send TEXT                     send TEXT and CR LF; print the reply\n"
         "  send --hex HEX                send bytes given in hexadecimal; print the reply\n"
-        "  monitor                       print every reply until interrupted\n"
+        "  monitor                       print every reply with its time until interrupted\n"
         "  backup FILE [--edid 1,2,...|none]\n"
         "                                routes, mode, wiring, IR codes and EDIDs (of all eight\n"
         "                                inputs unless --edid says) into a snapshot FILE\n"

@@ -9,6 +9,7 @@
 #include "link/PortMap.h"
 #include "link/Protocol.h"
 #include "link/Texts.h"
+#include "link/TrafficLog.h"
 #include "modes/AccessCode.h"
 #include "network/IpSettings.h"
 #include "routing/PresetFile.h"
@@ -134,8 +135,13 @@ Tavrelctl::Tavrelctl(const Request &request, Terminal &terminal, QObject *parent
     connect(&m_link.dispatcher, &Dispatcher::framed, this, [this](const QByteArray &bytes) {
         m_frames << bytes;
         if (m_monitoring) {
-            say(visible(bytes));
-            print(QJsonObject{{QStringLiteral("reply"), QString::fromLatin1(bytes)},
+            // The lines of the panel's traffic monitor.
+            const TrafficLog::Entry entry{QDateTime::currentMSecsSinceEpoch(),
+                                          TrafficLog::Direction::Received, bytes};
+            say(TrafficLog::line(entry));
+            print(QJsonObject{{QStringLiteral("time"), TrafficLog::time(entry.msecsSinceEpoch)},
+                              {QStringLiteral("direction"), QStringLiteral("received")},
+                              {QStringLiteral("reply"), QString::fromLatin1(bytes)},
                               {QStringLiteral("hex"), spaced(bytes)}});
         }
         wake();

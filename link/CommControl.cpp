@@ -114,7 +114,11 @@ bool CommControl::isOpen() const
 
 bool CommControl::output(const QByteArray &bytes)
 {
-    return m_backend && m_backend->output(bytes);
+    if (!m_backend || !m_backend->output(bytes))
+        return false;
+    if (!bytes.isEmpty())
+        emit wrote(bytes);
+    return true;
 }
 
 void CommControl::drain(int timeoutMs)

@@ -29,4 +29,7 @@ signals:
     void received();
     // An open port went away (adapter unplugged, other end hung up). The port is closed already.
     void lost(const QString &reason);
+    // Bytes were handed to the line (told by the panel's and tavrelctl's control, for the record
+    // of the traffic).
+    void wrote(const QByteArray &bytes);
 };

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -330,11 +331,12 @@ void tst_ctlpty::monitorShowsRepliesUntilInterrupted()
     CtlProcess process(QStringLiteral(TAVRELCTL));
     process.start({QStringLiteral("--port"), simPath, QStringLiteral("monitor")}, dir->path());
     // What the device says before the port is open is not the monitor's to show.
+    const QString line = QStringLiteral(" <- s35\\r\\n  [73 33 35 0D 0A]\n");
     QVERIFY(waitFor(
         [&] {
             sim.ask(QStringLiteral("send s35\\r\\n"));
             QTest::qWait(100);
-            return process.outputSoFar().contains(QStringLiteral("s35\\r\\n\n"));
+            return process.outputSoFar().contains(line);
         },
         10000));
 
@@ -342,7 +344,12 @@ void tst_ctlpty::monitorShowsRepliesUntilInterrupted()
     const CtlProcess::Result result = process.finish();
 
     QCOMPARE(result.status, 130);
-    QVERIFY(result.out.startsWith(QStringLiteral("s35\\r\\n\n")));
+    // Each reply as the panel's traffic monitor shows it: its local time to the millisecond.
+    static const QRegularExpression first(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d( <- .*)\n"));
+    const auto match = first.match(result.out);
+    QVERIFY2(match.hasMatch(), qPrintable(result.out));
+    QCOMPARE(match.captured(1) + u'\n', line);
     QCOMPARE(result.err, QStringLiteral("tavrelctl: interrupted\n"));
 }
 
