@@ -145,6 +145,8 @@ void readCommand(Request &request, const QString &command, const QStringList &re
     words.end();
     if (request.hex && request.verb != Verb::Send)
         throw QStringLiteral("--hex belongs to send only");
+    if (request.probe && request.verb != Verb::Ports)
+        throw QStringLiteral("--probe belongs to ports only");
     if (request.edidGiven && request.verb != Verb::Backup)
         throw QStringLiteral("--edid belongs to backup only");
     if (request.partsGiven && request.verb != Verb::Restore)
@@ -246,6 +248,8 @@ Parsed parse(const QStringList &arguments)
             } else if (name == u"--only") {
                 request.parts = onlyParts(value());
                 request.partsGiven = true;
+            } else if (name == u"--probe") {
+                request.probe = flag();
             } else if (name == u"--hex") {
                 request.hex = flag();
             } else if (name == u"--help" || name == u"-h") {
@@ -281,7 +285,9 @@ QString usage()
         "Drives the HDMI matrix switcher on a serial port, as the Tavrel panel does.\n"
         "\n"
         "Commands:\n"
-        "  ports                         the ten COM entries and what each opens\n"
+        "  ports [--probe]               the ten COM entries and what each opens; with --probe\n"
+        "                                each is tried for the switcher (\"bc \"), the first that\n"
+        "                                answers marked; ports held elsewhere are not touched\n"
         "  status                        the route of each output, as the switcher reports it\n"
         "  route OUT IN                  put input IN (1-8) on output OUT (1-8)\n"
         "  preset save N                 save the routes as preset N (1-4), file StateN in D\n"

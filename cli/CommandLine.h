@@ -67,6 +67,7 @@ struct Request {
     bool edidGiven = false;
     std::set<SnapshotRun::Part> parts = SnapshotRun::allParts; // restore: what it writes
     bool partsGiven = false;
+    bool probe = false; // ports: try each for the switcher
 };
 
 // A request, or why the arguments make none (one line, without the program's name).

@@ -6,6 +6,7 @@
 #include "ir/IrTableFile.h"
 #include "link/ComPortFile.h"
 #include "link/Console.h"
+#include "link/PortFinder.h"
 #include "link/PortMap.h"
 #include "link/Protocol.h"
 #include "link/Texts.h"
@@ -479,6 +480,24 @@ void Tavrelctl::ports()
 {
     QJsonArray list;
     const QList<PortTarget> targets = m_comm.targets(10);
+    // With --probe each entry is tried for the switcher, one after the other.
+    std::optional<PortFinder> finder;
+    if (m_request.probe) {
+        finder.emplace(m_dir, [](QObject *owner) { return new SimSerialControl(owner); });
+        bool over = false;
+        connect(&*finder, &PortFinder::finished, this, [&] {
+            over = true;
+            wake();
+        });
+        connect(&*finder, &PortFinder::trying, this, [this](int portNo) {
+            m_progress->showShare(QStringLiteral("Trying COM%1").arg(portNo), portNo * 100, 0);
+        });
+        finder->start(int(targets.size()));
+        wait([&] { return over; }, -1, QStringLiteral("the end of the search"));
+        m_progress->finish();
+        if (!finder->found())
+            note(QStringLiteral("No entry answered as the switcher does."));
+    }
     for (int i = 0; i < targets.size(); ++i) {
         const PortTarget &target = targets[i];
         const QString name = QStringLiteral("COM%1").arg(i + 1);
@@ -508,10 +527,19 @@ void Tavrelctl::ports()
         QString line = QStringLiteral("%1  %2").arg(name, -5).arg(target.description);
         if (target.kind == PortTarget::Kind::Device && !exists.toBool())
             line += QStringLiteral("  (not there)");
+        QJsonObject entry{{QStringLiteral("name"), name},
+                          {QStringLiteral("path"), path},
+                          {QStringLiteral("exists"), exists}};
+        if (finder && i < finder->attempts().size()) {
+            const PortFinder::Attempt &attempt = finder->attempts()[i];
+            const bool answered = attempt.result == PortFinder::Result::Answered;
+            line += answered ? QStringLiteral("  <- the switcher answered")
+                             : QStringLiteral("  [%1]").arg(PortFinder::resultText(attempt));
+            entry.insert(QStringLiteral("probe"), PortFinder::resultText(attempt));
+            entry.insert(QStringLiteral("switcher"), answered);
+        }
         say(line);
-        list.append(QJsonObject{{QStringLiteral("name"), name},
-                                {QStringLiteral("path"), path},
-                                {QStringLiteral("exists"), exists}});
+        list.append(entry);
     }
     print(list);
 }

@@ -47,6 +47,7 @@ private slots:
     void interruptedRestoreLeavesNormalModeAndSaysWhatWasDone();
     void malformedSnapshotSendsNothing();
     void serialDeviceServerCarriesTheSwitcher();
+    void probeFindsTheSwitcherAndLeavesHeldPortsAlone();
 
 private:
     CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
@@ -543,6 +544,51 @@ void tst_ctlpty::serialDeviceServerCarriesTheSwitcher()
     const CtlProcess::Result gone = overNetwork({QStringLiteral("status")});
     QCOMPARE(gone.status, 3);
     QVERIFY2(gone.err.contains(QStringLiteral("refused the connection")), qPrintable(gone.err));
+}
+
+void tst_ctlpty::probeFindsTheSwitcherAndLeavesHeldPortsAlone()
+{
+    // Two pseudo-terminals: a device that never answers, and the simulated switcher.
+    SimProcess mute;
+    const QString mutePath = mute.start(QStringLiteral(TAVREL_SIM), {QStringLiteral("--unpaced")});
+    QVERIFY(mutePath.startsWith(QStringLiteral("/dev/")));
+    QCOMPARE(mute.ask(QStringLiteral("silent on")), QStringLiteral("silent on"));
+    QFile map(path(QStringLiteral("PORTMAP")));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("COM1=" + mutePath.toLocal8Bit() + "\nCOM2=" + simPath.toLocal8Bit() + "\n");
+    map.close();
+    const auto probe = [&] {
+        const CtlProcess::Result result =
+            ctl({QStringLiteral("--json"), QStringLiteral("ports"), QStringLiteral("--probe")});
+        QList<QJsonObject> entries;
+        for (const QJsonValue entry : QJsonDocument::fromJson(result.out.toUtf8()).array())
+            entries << entry.toObject();
+        return entries;
+    };
+
+    const QList<QJsonObject> found = probe();
+    QCOMPARE(found.size(), 10);
+    QCOMPARE(found[0].value(QStringLiteral("probe")).toString(), QStringLiteral("no answer"));
+    QCOMPARE(found[1].value(QStringLiteral("switcher")), QJsonValue(true));
+    QCOMPARE(found[2].value(QStringLiteral("probe")).toString(), QStringLiteral("not tried"));
+    QVERIFY(QString::fromLatin1(
+                QByteArray::fromHex(mute.ask(QStringLiteral("heard")).mid(6).toLatin1()))
+                .contains(QStringLiteral("bc \r\n")));
+
+    // Held by another program (here, this test as a panel would), the switcher's port is not
+    // touched.
+    CommControl panel(QDir(dir->path()), nullptr);
+    QVERIFY(panel.open(2));
+    const qsizetype mark = heard().size();
+    const QList<QJsonObject> held = probe();
+    QVERIFY2(held[1]
+                 .value(QStringLiteral("probe"))
+                 .toString()
+                 .startsWith(QStringLiteral("cannot be opened: ")),
+             qPrintable(held[1].value(QStringLiteral("probe")).toString()));
+    QCOMPARE(held[1].value(QStringLiteral("switcher")), QJsonValue(false));
+    QCOMPARE(linesSince(mark), QStringList());
+    QVERIFY(panel.isOpen());
 }
 
 QTEST_MAIN(tst_ctlpty)
