@@ -6,12 +6,55 @@
 #include "link/SerialControl.h"
 #include "link/Texts.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 Connection::Connection(Link &link, const QDir &workDir, QObject *parent)
     : QObject(parent)
     , m_link(link)
     , m_workDir(workDir)
 {
     connect(&m_link.MSComm1, &SerialControl::lost, this, &Connection::onLost);
+    m_retry.setInterval(reconnectMs);
+    connect(&m_retry, &QTimer::timeout, this, &Connection::retry);
+    QFile setting(m_workDir.filePath(QString::fromLatin1(reconnectFileName)));
+    if (setting.open(QIODevice::ReadOnly))
+        m_reconnects = setting.read(16).trimmed() != "0";
+}
+
+void Connection::setReconnects(bool on)
+{
+    m_reconnects = on;
+    if (!on)
+        stopReconnecting();
+    // A choice that cannot be stored still holds for this run.
+    QSaveFile setting(m_workDir.filePath(QString::fromLatin1(reconnectFileName)));
+    if (setting.open(QIODevice::WriteOnly)) {
+        setting.write(on ? "1\r\n" : "0\r\n");
+        setting.commit();
+    }
+}
+
+void Connection::retry()
+{
+    // Quietly: a port that is still away is no news.
+    if (m_link.MSComm1.isOpen() || !m_link.MSComm1.open(m_link.state.portNo)) {
+        if (m_link.MSComm1.isOpen())
+            stopReconnecting();
+        return;
+    }
+    stopReconnecting();
+    setState(State::Open);
+    emit reconnected(m_link.state.portNo);
+    m_link.send(QStringLiteral("bc "));
+}
+
+void Connection::stopReconnecting()
+{
+    if (!m_retry.isActive())
+        return;
+    m_retry.stop();
+    emit reconnectingChanged(false);
 }
 
 void Connection::startUp()
@@ -42,6 +85,7 @@ void Connection::startUp()
 
 void Connection::changePort(int index)
 {
+    stopReconnecting();
     if (m_link.MSComm1.isOpen()) {
         m_link.MSComm1.close();
         setState(State::Closed);
@@ -55,6 +99,7 @@ void Connection::changePort(int index)
 
 void Connection::toggle()
 {
+    stopReconnecting();
     if (m_link.MSComm1.isOpen()) {
         m_link.MSComm1.close();
         setState(State::Closed);
@@ -81,6 +126,11 @@ void Connection::setState(State state)
 void Connection::onLost(const QString &reason)
 {
     setState(State::Closed);
+    // The attempts start before the message, which waits for the operator; they go on meanwhile.
+    if (m_reconnects) {
+        m_retry.start();
+        emit reconnectingChanged(true);
+    }
     m_link.prompts.message(texts::portFail, texts::portFailTitle,
                            QStringLiteral("The connection was lost: %1").arg(reason));
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QTimer>
 
 class Link;
 
@@ -16,6 +17,9 @@ public:
         Open,
     };
     static constexpr int portCount = 10;
+    static constexpr int reconnectMs = 1000;
+    // The settings file that turns reconnecting off ("0") or on (anything else, or no file).
+    static constexpr auto reconnectFileName = "RECONNECT";
 
     Connection(Link &link, const QDir &workDir, QObject *parent = nullptr);
 
@@ -25,11 +29,22 @@ public:
     void startUp();
     // The operator (or start-up) chose list entry index; any index outside the list keeps the port.
     void changePort(int index);
-    // The Connect/Disconnect button.
+    // The Connect/Disconnect button. It also ends any reconnecting.
     void toggle();
+
+    // Whether a lost port is opened again by itself, every second, until it opens or the operator
+    // presses Connect or chooses another port. On unless the settings file says otherwise; a
+    // change is kept there.
+    bool reconnects() const { return m_reconnects; }
+    void setReconnects(bool on);
+    bool isReconnecting() const { return m_retry.isActive(); }
 
 signals:
     void stateChanged(State state);
+    // Reconnecting began or ended.
+    void reconnectingChanged(bool reconnecting);
+    // The lost port is open again (the status has been asked for, as at a fresh connect).
+    void reconnected(int portNo);
     // The port list should show this entry selected (-1: no selection).
     void listIndexChanged(int index);
 
@@ -37,8 +52,12 @@ private:
     bool openPort();
     void setState(State state);
     void onLost(const QString &reason);
+    void retry();
+    void stopReconnecting();
 
     Link &m_link;
     QDir m_workDir;
     State m_state = State::Starting;
+    bool m_reconnects = true;
+    QTimer m_retry;
 };
