@@ -12,6 +12,7 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@ private slots:
 
     void firstRunTalksToTheDeviceOnCom1();
     void hungUpLineIsNoticed();
+    void adapterPluggedBackIsReconnected();
     void portsThatCannotBeOpened();
     void floodOfDeviceOutputIsTakenWhole();
     void edidDownloadIsVerifiedThroughTheLine();
@@ -136,6 +138,44 @@ void tst_pty::hungUpLineIsNoticed()
              texts::connectCaption);
     QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
     QVERIFY(!prompts.shown[0].detail.isEmpty());
+}
+
+void tst_pty::adapterPluggedBackIsReconnected()
+{
+    // The port by a stable name, as /dev/serial/by-id/ names are: a link to whatever device the
+    // adapter is this time.
+    const QString stable = dir->filePath(QStringLiteral("usb-switcher"));
+    QVERIFY(QFile::link(simPath, stable));
+    writePortMap("COM1=" + stable.toLocal8Bit() + "\n");
+    startPanel();
+    QVERIFY(comm->isOpen());
+    const auto lamp = [&](const char *name) {
+        return form->findChild<Lamp *>(QLatin1String(name))->isLit();
+    };
+
+    // Unplugged: the device goes, and its name with it.
+    QCOMPARE(ask(QStringLiteral("lose")), QStringLiteral("lose"));
+    QVERIFY(QFile::remove(stable));
+    QVERIFY(waitFor([&] { return !comm->isOpen(); }, 3000));
+    QVERIFY(!lamp("Shape15") && lamp("Shape16"));
+    QTest::qWait(1500); // attempts on a name that is not there say nothing
+    QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+
+    // Plugged back: another device behind the same name.
+    SimProcess back;
+    const QString backPath = back.start(QStringLiteral(TAVREL_SIM));
+    QVERIFY(backPath.startsWith(QStringLiteral("/dev/")));
+    QVERIFY(QFile::link(backPath, stable));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitFor([&] { return comm->isOpen(); }, 3000));
+    QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(lamp("Shape15") && !lamp("Shape16"));
+    // Asked for its status, as at a fresh connect.
+    QVERIFY(waitFor([&] { return back.ask(QStringLiteral("heard")) == u"heard 62 63 20 0D 0A"; }));
+    QCOMPARE(prompts.shown.size(), 1);
+    form.reset();
+    comm.reset();
 }
 
 void tst_pty::portsThatCannotBeOpened()
