@@ -9,6 +9,7 @@
 #include "link/Lamp.h"
 #include "link/ReceiveLogView.h"
 #include "link/Texts.h"
+#include "link/TrafficMonitor.h"
 #include "link/Widgets.h"
 #include "modes/ModeController.h"
 #include "network/SetIP.h"
@@ -39,6 +40,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
     , m_link(setup.port, setup.prompts, setup.timings)
+    , m_traffic(m_link.MSComm1, m_link.dispatcher)
     , m_connection(m_link, setup.workDir)
     , m_routing(m_link, setup.workDir, setup.routingTimings)
     , m_describePorts(setup.describePorts)
@@ -54,6 +56,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildConnectionControls();
     buildRoutingPanel();
     buildSnapshotButtons();
+    buildTrafficButton();
     buildBanner();
 
     connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
@@ -63,8 +66,10 @@ Form1::Form1(const Setup &setup, QWidget *parent)
 
 Form1::~Form1()
 {
-    // A run still going uses the link, which goes before the child windows do.
+    // A run still going uses the link, and the traffic window the traffic log; both go before
+    // the child windows do.
     delete m_snapshotWindow;
+    delete m_trafficMonitor;
 }
 
 void Form1::load()
@@ -204,6 +209,23 @@ void Form1::buildSnapshotButtons()
     };
     connect(BackupButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::backup); });
     connect(RestoreButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::restore); });
+}
+
+void Form1::buildTrafficButton()
+{
+    // In the same strip, left of "Backup...".
+    TrafficButton =
+        place<QPushButton>(this, "TrafficButton", {688, 18, 73, 20}, QStringLiteral("Traffic..."));
+    TrafficButton->setToolTip(
+        QStringLiteral("Show every command sent to the switcher and every reply, as they pass"));
+    TrafficButton->setAccessibleDescription(TrafficButton->toolTip());
+    connect(TrafficButton, &QPushButton::clicked, this, [this] {
+        if (!m_trafficMonitor)
+            m_trafficMonitor = new TrafficMonitor(m_traffic, m_link.prompts, this);
+        m_trafficMonitor->show();
+        m_trafficMonitor->raise();
+        m_trafficMonitor->activateWindow();
+    });
 }
 
 void Form1::buildBanner()

@@ -2,6 +2,7 @@
 
 #include "link/Connection.h"
 #include "link/Link.h"
+#include "link/TrafficLog.h"
 #include "routing/Routing.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class SendBox;
+class TrafficMonitor;
 
 // The main window: message console, connection controls and the routing panel, laid out as the
 // device's own panel. It holds the device link that every dialog shares, and only shows state:
@@ -45,17 +47,21 @@ public:
     void load();
 
     Link &link() { return m_link; }
+    // Everything that crossed the line since start-up, whether or not its window is open.
+    TrafficLog &traffic() { return m_traffic; }
 
 private:
     void buildMessageFrame(const QDir &workDir);
     void buildConnectionControls();
     void buildRoutingPanel();
     void buildSnapshotButtons();
+    void buildTrafficButton();
     void buildBanner();
     void showConnectionState(Connection::State state);
     void refreshPortTips();
 
     Link m_link;
+    TrafficLog m_traffic;
     Connection m_connection;
     Routing m_routing;
     std::function<QStringList(int)> m_describePorts;
@@ -82,4 +88,7 @@ private:
     QPushButton *RestoreButton = nullptr;
     // The backup or restore in hand; one at a time.
     QPointer<BackupWindow> m_snapshotWindow;
+    QPushButton *TrafficButton = nullptr;
+    // The window "Traffic", made the first time it is asked for.
+    TrafficMonitor *m_trafficMonitor = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "edid/EdidManager.h"
 #include "ir/IrSet.h"
 #include "link/ReceiveLogView.h"
+#include "link/TrafficMonitor.h"
 #include "sim/SimDevice.h"
 #include "sim/SimEdid.h"
 
@@ -83,14 +84,19 @@ QString floorNote(double wallS, double floorS)
     return QStringLiteral("%1 s / floor %2 s").arg(wallS, 0, 'f', 2).arg(floorS, 0, 'f', 2);
 }
 
-void edidDownload(Heartbeat &heartbeat)
+// With the traffic monitor open, only the stall is measured: each command and reply also becomes
+// a row of its table.
+void edidDownload(Heartbeat &heartbeat, bool monitorOpen = false)
 {
-    std::fprintf(stderr, "EDID download + verification\n");
+    std::fprintf(stderr, monitorOpen ? "EDID download + verification, traffic monitor open\n"
+                                     : "EDID download + verification\n");
     BenchPanel panel;
     std::optional<double> stall, ratio;
     QString note = QStringLiteral("did not finish");
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
+        if (monitorOpen)
+            child<QPushButton>(&form, "TrafficButton")->click();
         child<QPushButton>(&form, "Command9")->click();
         auto *dialog = form.findChild<EDIDSet *>();
         BenchPanel::runUntil([&] { return !form.link().Timer2.isActive(); }, 5000);
@@ -120,7 +126,17 @@ void edidDownload(Heartbeat &heartbeat)
         } else {
             note = QStringLiteral("ended with \"%1\"").arg(status);
         }
+        // The last batch lands, and the rows are told with the figure.
+        if (auto *monitor = form.findChild<TrafficMonitor *>()) {
+            BenchPanel::runUntil([&] { return monitor->model().behind() == 0; }, 1000);
+            note += QStringLiteral(", %1 rows").arg(monitor->model().rowCount());
+        }
         dialog->reject();
+    }
+    if (monitorOpen) {
+        add(QStringLiteral("UI stall, EDID download + verification, traffic monitor open"), stall,
+            QStringLiteral("ms"), stallTargetMs, note);
+        return;
     }
     add(QStringLiteral("UI stall, EDID download + verification"), stall, QStringLiteral("ms"),
         stallTargetMs);
@@ -463,6 +479,8 @@ int main(int argc, char *argv[])
     Heartbeat heartbeat;
     if (wanted("edid"))
         edidDownload(heartbeat);
+    if (wanted("monitor"))
+        edidDownload(heartbeat, true);
     if (wanted("ir"))
         irWrite(heartbeat);
     if (wanted("recall"))
