@@ -7,6 +7,7 @@
 #include "edid/EDIDSet.h"
 #include "ir/IrSet.h"
 #include "link/Lamp.h"
+#include "link/PortFinder.h"
 #include "link/ReceiveLogView.h"
 #include "link/Texts.h"
 #include "link/TrafficMonitor.h"
@@ -15,10 +16,12 @@
 #include "network/SetIP.h"
 #include "routing/SwitchPanel.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTime>
 #include <QToolButton>
 
 using Widgets::fillBackground;
@@ -44,6 +47,8 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     , m_connection(m_link, setup.workDir)
     , m_routing(m_link, setup.workDir, setup.routingTimings)
     , m_describePorts(setup.describePorts)
+    , m_workDir(setup.workDir)
+    , m_simulator(setup.simulator)
 {
     Lamp::registerAccessibility();
     setObjectName(QStringLiteral("Form1"));
@@ -90,6 +95,11 @@ void Form1::buildMessageFrame(const QDir &workDir)
 
     auto *Label8 = place<QLabel>(Frame1, "Label8", {16, 16, 49, 25}, QStringLiteral("Receive"));
     Label8->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // The panel's own messages (reconnecting, what Find found), apart from the device's replies.
+    PanelMessages = place<QLabel>(Frame1, "PanelMessages", {72, 16, 273, 16});
+    PanelMessages->setAccessibleName(QStringLiteral("Panel messages"));
+    PanelMessages->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     Text1 = place<QPlainTextEdit>(Frame1, "Text1", {8, 32, 337, 289});
     Text1->setReadOnly(true);
@@ -174,6 +184,31 @@ void Form1::buildConnectionControls()
     connect(Combo1, &QComboBox::activated, &m_connection, &Connection::changePort);
     connect(Combo1, &PortList::aboutToShowPopup, this, &Form1::refreshPortTips);
 
+    FindButton = place<QPushButton>(select, "FindButton", {12, 14, 81, 20}, QStringLiteral("Find"));
+    FindButton->setToolTip(
+        QStringLiteral("Try each COM entry for the switcher and select the first that answers"));
+    FindButton->setAccessibleDescription(FindButton->toolTip());
+    connect(FindButton, &QPushButton::clicked, this, &Form1::findSwitcher);
+    ReconnectCheck =
+        place<QCheckBox>(select, "ReconnectCheck", {12, 60, 89, 18}, QStringLiteral("Reconnect"));
+    ReconnectCheck->setToolTip(
+        QStringLiteral("Open a lost port again by itself, every second, until it is back"));
+    ReconnectCheck->setAccessibleDescription(ReconnectCheck->toolTip());
+    ReconnectCheck->setChecked(m_connection.reconnects());
+    connect(ReconnectCheck, &QCheckBox::toggled, &m_connection, &Connection::setReconnects);
+    connect(&m_connection, &Connection::reconnectingChanged, this, [this](bool reconnecting) {
+        if (reconnecting)
+            showPanelMessage(
+                QStringLiteral("Port lost; reconnecting to COM%1...").arg(m_link.state.portNo));
+        else if (m_connection.state() != Connection::State::Open)
+            showPanelMessage({});
+    });
+    connect(&m_connection, &Connection::reconnected, this, [this](int portNo) {
+        showPanelMessage(QStringLiteral("Reconnected to COM%1 at %2.")
+                             .arg(portNo)
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    });
+
     Command7 = place<QPushButton>(this, "Command7", {256, 472, 105, 77}, texts::connectCaption);
     QFont big = Command7->font();
     big.setPointSizeF(12);
@@ -248,6 +283,44 @@ void Form1::showConnectionState(Connection::State state)
     Shape16->setLit(state == Connection::State::Closed);
     Command7->setText(state == Connection::State::Open ? texts::disconnectCaption
                                                        : texts::connectCaption);
+}
+
+void Form1::showPanelMessage(const QString &text)
+{
+    PanelMessages->setText(text);
+    PanelMessages->setToolTip(text);
+}
+
+void Form1::findSwitcher()
+{
+    FindButton->setEnabled(false);
+    showPanelMessage(QStringLiteral("Looking for the switcher..."));
+    auto *finder = new PortFinder(m_workDir, m_simulator, this);
+    if (m_link.MSComm1.isOpen())
+        finder->setHeldHere(m_link.state.portNo);
+    connect(finder, &PortFinder::trying, this, [this](int portNo) {
+        showPanelMessage(QStringLiteral("Looking for the switcher: trying COM%1...").arg(portNo));
+    });
+    connect(finder, &PortFinder::finished, this, [this, finder] {
+        finder->deleteLater();
+        FindButton->setEnabled(true);
+        const auto found = finder->found();
+        if (found) {
+            // Selected as the operator would select it; Connect opens it.
+            m_connection.changePort(*found - 1);
+            showPanelMessage(QStringLiteral("The switcher answered on COM%1.").arg(*found));
+            m_link.prompts.message(
+                QStringLiteral("The switcher answered on COM%1; it is selected. Press Connect to "
+                               "use it.")
+                    .arg(*found),
+                texts::appTitle, finder->reportText());
+        } else {
+            showPanelMessage(QStringLiteral("No COM entry answered as the switcher does."));
+            m_link.prompts.message(QStringLiteral("No COM entry answered as the switcher does."),
+                                   texts::appTitle, finder->reportText());
+        }
+    });
+    finder->start(Connection::portCount);
 }
 
 void Form1::refreshPortTips()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/CommControl.h"
 #include "link/Connection.h"
 #include "link/Link.h"
 #include "link/TrafficLog.h"
@@ -11,6 +12,7 @@
 #include <functional>
 
 class BackupWindow;
+class QCheckBox;
 class EDIDSet;
 class IrSet;
 class ModeController;
@@ -38,6 +40,9 @@ public:
         std::function<QStringList(int count)> describePorts{};
         LinkTimings timings{};
         RoutingTimings routingTimings{};
+        // Makes the simulated switcher for a port that Find tries; none given: sim entries are
+        // passed over.
+        CommControl::SimulatorFactory simulator{};
     };
 
     explicit Form1(const Setup &setup, QWidget *parent = nullptr);
@@ -58,6 +63,9 @@ private:
     void buildTrafficButton();
     void buildBanner();
     void showConnectionState(Connection::State state);
+    // Find: tries each COM entry for the switcher and selects the first that answers.
+    void findSwitcher();
+    void showPanelMessage(const QString &text);
     void refreshPortTips();
 
     Link m_link;
@@ -89,6 +97,11 @@ private:
     // The backup or restore in hand; one at a time.
     QPointer<BackupWindow> m_snapshotWindow;
     QPushButton *TrafficButton = nullptr;
+    QLabel *PanelMessages = nullptr;
+    QPushButton *FindButton = nullptr;
+    QCheckBox *ReconnectCheck = nullptr;
+    QDir m_workDir;
+    CommControl::SimulatorFactory m_simulator;
     // The window "Traffic", made the first time it is asked for.
     TrafficMonitor *m_trafficMonitor = nullptr;
 };

@@ -16,9 +16,16 @@ int main(int argc, char *argv[])
 
     // COMPORT, PORTMAP and the presets live in the directory the panel was started in.
     const QDir workDir = QDir::current();
-    CommControl comm(workDir, [](QObject *parent) { return new SimSerialControl(parent); });
+    const auto simulator = [](QObject *parent) -> SerialControl * {
+        return new SimSerialControl(parent);
+    };
+    CommControl comm(workDir, simulator);
     QtPrompts prompts;
-    Form1 form({comm, prompts, workDir, [&comm](int count) { return comm.describe(count); }});
+    Form1 form({.port = comm,
+                .prompts = prompts,
+                .workDir = workDir,
+                .describePorts = [&comm](int count) { return comm.describe(count); },
+                .simulator = simulator});
     form.show();
     form.load();
     return app.exec();

@@ -2,11 +2,14 @@
 #include "link/ComPortFile.h"
 #include "link/Lamp.h"
 #include "link/Texts.h"
+#include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/Layout.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/support/Wait.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -38,6 +41,7 @@ private slots:
     void layout();
     void portListTellsWhatEachPortOpens();
     void everyControlCanBeFoundAndUsed();
+    void findAndReconnectAreToldApartFromTheReplies();
 
 private:
     void makeForm();
@@ -431,6 +435,72 @@ void tst_form1::everyControlCanBeFoundAndUsed()
     port->forget();
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("Output 2 input 3")));
     QTRY_COMPARE(port->written, QByteArray("cir 12\r\n"));
+}
+
+void tst_form1::findAndReconnectAreToldApartFromTheReplies()
+{
+    QFile map(dir->filePath(QStringLiteral("PORTMAP")));
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write("COM1=/dev/no-such-tty\nCOM2=sim\nCOM3=sim\n");
+    map.close();
+    form = std::make_unique<Form1>(Form1::Setup{.port = *port,
+                                                .prompts = *prompts,
+                                                .workDir = QDir(dir->path()),
+                                                .timings = LinkTimings{10, 50},
+                                                .simulator = [](QObject *parent) {
+                                                    auto *sim = new SimSerialControl(parent);
+                                                    sim->device().setBytesPerSecond(0);
+                                                    return sim;
+                                                }});
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    // The new controls stand in free space of their frames.
+    compareControls(form.get(), {{"PanelMessages", {72, 16, 273, 16}, ""},
+                                 {"FindButton", {12, 14, 81, 20}, "Find"},
+                                 {"ReconnectCheck", {12, 60, 89, 18}, "Reconnect"}});
+    for (const char *name : {"PanelMessages", "FindButton", "ReconnectCheck"}) {
+        const QWidget *added = child<QWidget>(name);
+        for (const QObject *other : added->parentWidget()->children()) {
+            const auto *sibling = qobject_cast<const QWidget *>(other);
+            QVERIFY2(!sibling || sibling == added ||
+                         !sibling->geometry().intersects(added->geometry()),
+                     qPrintable(sibling->objectName() + QStringLiteral(" under ") +
+                                QLatin1String(name)));
+        }
+    }
+
+    // COM1 is the panel's own and is not touched; COM2 answers first.
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("Find")));
+    const auto *messages = child<QLabel>("PanelMessages");
+    QVERIFY(waitFor(
+        [&] { return child<QPushButton>("FindButton")->isEnabled() && !prompts->shown.isEmpty(); },
+        5000));
+    QCOMPARE(messages->text(), QStringLiteral("The switcher answered on COM2."));
+    QCOMPARE(child<QComboBox>("Combo1")->currentIndex(), 1);
+    QCOMPARE(prompts->shown.size(), 1);
+    QCOMPARE(prompts->shown[0].detail.split(u'\n').mid(0, 3),
+             (QStringList{"COM1 (/dev/no-such-tty): open here already, not tried",
+                          "COM2 (the simulated switcher): the switcher answered",
+                          "COM3 (the simulated switcher): not tried"}));
+    QVERIFY(!form->link().log.text().contains(QStringLiteral("switcher")));
+
+    // A lost port: the attempts are told there, and so is their end.
+    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+    QVERIFY(port->isOpen());
+    port->openSucceeds = false;
+    port->lose();
+    QCOMPARE(messages->text(), QStringLiteral("Port lost; reconnecting to COM2..."));
+    port->openSucceeds = true;
+    QVERIFY(waitFor([&] { return messages->text().startsWith(u"Reconnected to COM2 at "); }, 3000));
+    QVERIFY(port->isOpen());
+
+    // Off, and kept so.
+    QTest::mouseClick(child<QCheckBox>("ReconnectCheck"), Qt::LeftButton);
+    QFile setting(dir->filePath(QStringLiteral("RECONNECT")));
+    QVERIFY(setting.open(QIODevice::ReadOnly));
+    QCOMPARE(setting.readAll(), QByteArray("0\r\n"));
 }
 
 QTEST_MAIN(tst_form1)
