@@ -4,6 +4,7 @@
 #include "backup/SnapshotRun.h"
 #include "link/Link.h"
 #include "link/Texts.h"
+#include "link/Widgets.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -17,16 +18,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-namespace {
+using Widgets::named;
 
-// A new child of the given kind, named for tests and automation, for a layout to place.
-template<typename W, typename... Args>
-W *named(QWidget *parent, const QString &name, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    return widget;
-}
+namespace {
 
 QString timeLeft(qint64 ms)
 {

@@ -647,12 +647,7 @@ void SnapshotRun::settle(Outcome outcome, const QString &why)
     if (!m_inTask)
         return;
     m_inTask = false;
-    for (const QMetaObject::Connection &connection : std::as_const(m_held))
-        disconnect(connection);
-    m_held.clear();
-    m_deadline.stop();
-    m_quiet.stop();
-    m_afterQuiet = {};
+    release();
     const Task &task = m_tasks[m_next];
     if (!task.item.isEmpty())
         record(task.item, outcome, why);
@@ -664,6 +659,16 @@ void SnapshotRun::settle(Outcome outcome, const QString &why)
     showProgress();
     // The next step starts from the event loop, not from inside the reply that ended this one.
     QMetaObject::invokeMethod(this, &SnapshotRun::advance, Qt::QueuedConnection);
+}
+
+void SnapshotRun::release()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_held))
+        disconnect(connection);
+    m_held.clear();
+    m_deadline.stop();
+    m_quiet.stop();
+    m_afterQuiet = {};
 }
 
 void SnapshotRun::failGroup(const QString &why)
@@ -748,11 +753,7 @@ void SnapshotRun::end()
 {
     m_running = false;
     m_inTask = false;
-    for (const QMetaObject::Connection &connection : std::as_const(m_held))
-        disconnect(connection);
-    m_held.clear();
-    m_deadline.stop();
-    m_quiet.stop();
+    release();
     m_ir.reset();
     m_irTable.reset();
     m_edid.reset();

@@ -118,6 +118,8 @@ private:
     void record(const QString &name, Outcome outcome, const QString &why);
     // Within the task in hand: a connection dropped when it is settled, a deadline, a fraction.
     void hold(const QMetaObject::Connection &connection);
+    // Drops what the task in hand held: its connections, deadline and wait for quiet.
+    void release();
     void within(int ms, const QString &why, Outcome outcome = Outcome::Failed);
     void partly(int done, int total);
     // Follows a transfer of the EDID or IR manager: its progress, and its end, which fails the

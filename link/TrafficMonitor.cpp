@@ -3,6 +3,7 @@
 #include "link/Prompts.h"
 #include "link/Protocol.h"
 #include "link/Texts.h"
+#include "link/Widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,16 +25,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-namespace {
+using Widgets::named;
 
-// A new child of the given kind, named for tests and automation, for a layout to place.
-template<typename W, typename... Args>
-W *named(QWidget *parent, const QString &name, Args &&...args)
-{
-    auto *widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(name);
-    return widget;
-}
+namespace {
 
 // How often a long loop looks at the clock.
 constexpr qsizetype clockEvery = 256;

@@ -10,12 +10,20 @@
 // Small helpers for windows laid out control by control, at the positions of their drawings.
 namespace Widgets {
 
-// A new child of the given kind, named for tests and automation, at a fixed place on its parent.
+// A new child of the given kind, named for tests and automation, for a layout to place.
 template<typename W, typename... Args>
-W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
+W *named(QWidget *parent, const QString &name, Args &&...args)
 {
     auto *widget = new W(std::forward<Args>(args)..., parent);
     widget->setObjectName(name);
+    return widget;
+}
+
+// The same at a fixed place on its parent.
+template<typename W, typename... Args>
+W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...args)
+{
+    auto *widget = named<W>(parent, name, std::forward<Args>(args)...);
     widget->setGeometry(geometry);
     return widget;
 }
