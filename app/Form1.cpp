@@ -198,8 +198,9 @@ void Form1::buildConnectionControls()
     connect(ReconnectCheck, &QCheckBox::toggled, &m_connection, &Connection::setReconnects);
     connect(&m_connection, &Connection::reconnectingChanged, this, [this](bool reconnecting) {
         if (reconnecting)
-            showPanelMessage(
-                QStringLiteral("Port lost; reconnecting to COM%1...").arg(m_link.state.portNo));
+            showPanelMessage(QStringLiteral("Reconnecting... COM%1 was lost at %2.")
+                                 .arg(m_link.state.portNo)
+                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         else if (m_connection.state() != Connection::State::Open)
             showPanelMessage({});
     });

@@ -491,7 +491,8 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QVERIFY(port->isOpen());
     port->openSucceeds = false;
     port->lose();
-    QCOMPARE(messages->text(), QStringLiteral("Port lost; reconnecting to COM2..."));
+    QVERIFY2(messages->text().startsWith(QStringLiteral("Reconnecting... COM2 was lost at ")),
+             qPrintable(messages->text()));
     port->openSucceeds = true;
     QVERIFY(waitFor([&] { return messages->text().startsWith(u"Reconnected to COM2 at "); }, 3000));
     QVERIFY(port->isOpen());
