@@ -116,27 +116,11 @@ void tst_backupwindow::buttonsStandClearOfTheOtherControls()
     if (QTest::currentTestFailed())
         return;
 
-    for (const char *name : {"BackupButton", "RestoreButton"}) {
-        auto *button = child<QPushButton>(form.get(), QLatin1String(name));
-        const QRect place = button->geometry();
-        QCOMPARE(form->childAt(place.center()), button);
-        // Only the panel it stands on holds it; nothing else is even touched.
-        for (QWidget *other : form->findChildren<QWidget *>()) {
-            if (other == button || !other->isVisible())
-                continue;
-            const QRect otherPlace(other->mapTo(form.get(), QPoint(0, 0)), other->size());
-            if (otherPlace.intersects(place))
-                QVERIFY2(other->objectName() == u"RoutingPanel" && otherPlace.contains(place),
-                         qPrintable(other->objectName()));
-        }
-        // The caption fits inside the button's frame.
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        const QRect inside =
-            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= inside.width(), name);
-    }
+    // Only the panel they stand on holds them; nothing else is even touched.
+    for (const char *name : {"BackupButton", "RestoreButton"})
+        QCOMPARE(addedButtonProblem(form.get(), child<QPushButton>(form.get(), QLatin1String(name)),
+                                    QStringLiteral("RoutingPanel")),
+                 QString());
 
     // Found and pressed by their captions: a closed port is a warning, and nothing more.
     click(form.get(), QStringLiteral("Command7")); // Disconnect

@@ -145,22 +145,7 @@ void tst_trafficmonitor::buttonStandsClearAndOpensOneWindow()
     if (QTest::currentTestFailed())
         return;
     auto *button = child<QPushButton>(form.get(), QStringLiteral("TrafficButton"));
-    const QRect place = button->geometry();
-    QCOMPARE(form->childAt(place.center()), button);
-    for (QWidget *other : form->findChildren<QWidget *>()) {
-        if (other == button || !other->isVisible())
-            continue;
-        const QRect otherPlace(other->mapTo(form.get(), QPoint(0, 0)), other->size());
-        if (otherPlace.intersects(place))
-            QVERIFY2(other->objectName() == u"RoutingPanel" && otherPlace.contains(place),
-                     qPrintable(other->objectName()));
-    }
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    const QRect inside =
-        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) <= inside.width());
+    QCOMPARE(addedButtonProblem(form.get(), button, QStringLiteral("RoutingPanel")), QString());
 
     // Found and pressed by its caption; pressed again, the same window comes up.
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("Traffic...")));

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 void compareControls(QWidget *root, const QList<ControlPlace> &controls, QWidget *onWindow)
@@ -29,4 +31,27 @@ void compareControls(QWidget *root, const QList<ControlPlace> &controls, QWidget
             caption = frame->title();
         QCOMPARE(caption, control.caption);
     }
+}
+
+QString addedButtonProblem(QWidget *window, QAbstractButton *button, const QString &holder)
+{
+    const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+    if (window->childAt(place.center()) != button)
+        return QStringLiteral("%1 is not on top").arg(button->objectName());
+    for (QWidget *other : window->findChildren<QWidget *>()) {
+        if (other == button || !other->isVisible())
+            continue;
+        const QRect otherPlace(other->mapTo(window, QPoint(0, 0)), other->size());
+        if (otherPlace.intersects(place) &&
+            !(other->objectName() == holder && otherPlace.contains(place)))
+            return QStringLiteral("%1 touches %2").arg(button->objectName(), other->objectName());
+    }
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect inside =
+        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    if (button->fontMetrics().horizontalAdvance(button->text()) > inside.width())
+        return QStringLiteral("the caption of %1 does not fit").arg(button->objectName());
+    return {};
 }
