@@ -62,6 +62,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildRoutingPanel();
     buildSnapshotButtons();
     buildTrafficButton();
+    buildFramingCheck();
     buildBanner();
 
     connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
@@ -261,6 +262,35 @@ void Form1::buildTrafficButton()
         m_trafficMonitor->show();
         m_trafficMonitor->raise();
         m_trafficMonitor->activateWindow();
+    });
+}
+
+void Form1::buildFramingCheck()
+{
+    // At the left of the strip above the routing plates.
+    FramingCheck = place<QCheckBox>(this, "FramingCheck", {392, 19, 150, 18},
+                                    QStringLiteral("Fast transfers"));
+    FramingCheck->setToolTip(QStringLiteral(
+        "Take each reply of an EDID or IR transfer as soon as it is whole, in place of waiting "
+        "50 ms for it; a switcher that needs more time is found and served the classic way"));
+    FramingCheck->setAccessibleDescription(FramingCheck->toolTip());
+    m_link.pace.setFraming(FramingSetting::load(m_workDir));
+    FramingCheck->setChecked(m_link.pace.framing() == Framing::Fast);
+    connect(FramingCheck, &QCheckBox::toggled, this, [this](bool fast) {
+        const Framing framing = fast ? Framing::Fast : Framing::Classic;
+        m_link.pace.setFraming(framing);
+        QString why;
+        if (!FramingSetting::save(m_workDir, framing, &why))
+            m_link.prompts.message(
+                QStringLiteral("The transfer setting could not be kept."), texts::appTitle,
+                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_workDir.filePath(
+                                                 QString::fromLatin1(FramingSetting::fileName))),
+                                             why));
+    });
+    connect(&m_link.pace, &TransferPace::fellBackToClassic, this, [this](const QString &note) {
+        showPanelMessage(QStringLiteral("A transfer fell back to classic framing at %1.")
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+        PanelMessages->setToolTip(note);
     });
 }
 

@@ -61,6 +61,7 @@ private:
     void buildRoutingPanel();
     void buildSnapshotButtons();
     void buildTrafficButton();
+    void buildFramingCheck();
     void buildBanner();
     void showConnectionState(Connection::State state);
     // Find: tries each COM entry for the switcher and selects the first that answers.
@@ -100,6 +101,7 @@ private:
     QLabel *PanelMessages = nullptr;
     QPushButton *FindButton = nullptr;
     QCheckBox *ReconnectCheck = nullptr;
+    QCheckBox *FramingCheck = nullptr;
     QDir m_workDir;
     CommControl::SimulatorFactory m_simulator;
     // The window "Traffic", made the first time it is asked for.

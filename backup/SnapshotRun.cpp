@@ -121,6 +121,8 @@ QString SnapshotRun::reportText() const
                       ? QStringLiteral("%1: %2").arg(item.name, outcomeWord(item.outcome))
                       : QStringLiteral("%1: %2: %3")
                             .arg(item.name, outcomeWord(item.outcome), item.why));
+    if (!m_framingNote.isEmpty())
+        lines << m_framingNote;
     return lines.join(u'\n');
 }
 
@@ -132,10 +134,14 @@ qint64 SnapshotRun::exchange(int commandBytes, int replyBytes, int frameMs) cons
 }
 
 void SnapshotRun::addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes,
-                                  int waitMs)
+                                  int waitMs, bool steps)
 {
-    task.costMs =
-        exchanges * exchange(commandBytes, replyBytes, m_link.dispatcher.frameMs()) + waitMs;
+    // A transfer's steps framed by their form take the guard and a little time to turn round
+    // in place of the frame.
+    const int frameMs = steps && m_link.pace.framing() == Framing::Fast
+                            ? Dispatcher::guardMs + 2
+                            : m_link.dispatcher.frameMs();
+    task.costMs = exchanges * exchange(commandBytes, replyBytes, frameMs) + waitMs;
     task.floorMs =
         exchanges * exchange(commandBytes, replyBytes, Dispatcher::defaultFrameMs) + waitMs;
     add(std::move(task));
@@ -330,7 +336,7 @@ void SnapshotRun::planIrBackup()
                   m_ir->startRead();
               },
               group};
-    addExchangeTask(std::move(read), IrCodes::count, bytes::ric, bytes::rok);
+    addExchangeTask(std::move(read), IrCodes::count, bytes::ric, bytes::rok, 0, true);
     planLeave(DeviceMode::Ir, group);
 }
 
@@ -364,7 +370,7 @@ void SnapshotRun::planEdidBackup(const QList<int> &inputs)
                       m_edid->startRead();
                   },
                   group};
-        addExchangeTask(std::move(read), EdidData::size + 1, bytes::red, bytes::okValue);
+        addExchangeTask(std::move(read), EdidData::size + 1, bytes::red, bytes::okValue, 0, true);
     }
     if (!inputs.isEmpty())
         planLeave(DeviceMode::Edid, group);
@@ -470,7 +476,7 @@ void SnapshotRun::planIrRestore()
                },
                group};
     addExchangeTask(std::move(write), 2 * IrCodes::count, (bytes::wic + bytes::ric) / 2,
-                    (bytes::wok + bytes::rok) / 2);
+                    (bytes::wok + bytes::rok) / 2, 0, true);
     planLeave(DeviceMode::Ir, group);
 }
 
@@ -499,7 +505,7 @@ void SnapshotRun::planEdidRestore()
                    },
                    group};
         addExchangeTask(std::move(write), 2 * (EdidData::size + 1), (bytes::wed + bytes::red) / 2,
-                        (bytes::ok + bytes::okValue) / 2);
+                        (bytes::ok + bytes::okValue) / 2, 0, true);
     }
     if (asked && any)
         planLeave(DeviceMode::Edid, group);
@@ -583,12 +589,16 @@ void SnapshotRun::begin()
     m_stopped = false;
     m_lost.clear();
     m_report.clear();
+    m_framingNote.clear();
     m_failedGroups.clear();
     m_next = 0;
     m_doneCost = 0;
     m_taskFraction = 0;
     m_kept.shown.clear();
     m_link.prompts.holdBy(&m_kept);
+    // One framing over all the transfers of the run: a device found to need time after it
+    // answers is not tried at full speed again at each part.
+    m_link.pace.hold(true);
     // The run takes the mode, EDID and IR replies over, and gives them back at its end.
     for (const ReplyKind kind :
          {ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
@@ -763,6 +773,8 @@ void SnapshotRun::end()
         m_link.dispatcher.setHandler(kind, handler);
     m_savedHandlers.clear();
     m_link.prompts.holdBy(nullptr);
+    m_framingNote = m_link.pace.fallbackNote();
+    m_link.pace.hold(false);
     emit progressed(1000, {}, 0);
     emit finished();
 }

@@ -73,8 +73,10 @@ public:
     const Snapshot &snapshot() const { return m_snapshot; }
     const QList<Item> &report() const { return m_report; }
     bool anyFailed() const;
-    // The report as lines "edid 4: failed: ...".
+    // The report as lines "edid 4: failed: ...", and last, where the run fell back to classic
+    // framing, the sentence that says so.
     QString reportText() const;
+    QString framingNote() const { return m_framingNote; }
     // How a backup or a restore calls an outcome: "read"/"restored", "skipped", "failed".
     QString outcomeWord(Outcome outcome) const;
     // The least time the run's exchanges take by the protocol itself: every byte at 9600 baud
@@ -137,8 +139,9 @@ private:
     // The cost of one exchange: command and reply bytes on the wire, and the reply's frame.
     qint64 exchange(int commandBytes, int replyBytes, int frameMs) const;
     // A task of so many exchanges alike, and waits of the protocol's own besides.
-    void addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes,
-                         int waitMs = 0);
+    // steps: the exchanges are a transfer's steps, which fast framing speeds up.
+    void addExchangeTask(Task task, int exchanges, int commandBytes, int replyBytes, int waitMs = 0,
+                         bool steps = false);
 
     void planRoutesBackup();
     void planModeBackup();
@@ -175,6 +178,7 @@ private:
     Snapshot m_snapshot; // a backup's result, or what a restore writes
     std::set<Part> m_parts;
     QList<Item> m_report;
+    QString m_framingNote;
     QList<Task> m_tasks;
     qsizetype m_next = 0;
     bool m_inTask = false;

@@ -248,6 +248,12 @@ Parsed parse(const QStringList &arguments)
             } else if (name == u"--only") {
                 request.parts = onlyParts(value());
                 request.partsGiven = true;
+            } else if (name == u"--framing") {
+                const QString given = value();
+                request.framing = FramingSetting::fromName(given);
+                if (!request.framing)
+                    throw QStringLiteral("--framing must be classic or fast, not \"%1\"")
+                        .arg(given);
             } else if (name == u"--probe") {
                 request.probe = flag();
             } else if (name == u"--hex") {
@@ -280,7 +286,7 @@ Parsed parse(const QStringList &arguments)
 QString usage()
 {
     return QStringLiteral(
-        "Usage: tavrelctl [--port P] [--dir D] [--json] [--quiet] COMMAND [ARGS]\n"
+        "Usage: tavrelctl [--port P] [--dir D] [--json] [--quiet] [--framing F] COMMAND [ARGS]\n"
         "\n"
         "Drives the HDMI matrix switcher on a serial port, as the Tavrel panel does.\n"
         "\n"
@@ -322,6 +328,10 @@ QString usage()
         "  --dir D     the folder of COMPORT, PORTMAP, ACCESSCODE and the presets (default .)\n"
         "  --json      print one JSON object (monitor: one per reply)\n"
         "  --quiet     print nothing but errors, and no progress\n"
+        "  --framing F how EDID and IR transfers take the device's replies: fast (each reply\n"
+        "              as soon as it is whole; a device that needs more time is found and\n"
+        "              served classic from then on) or classic (50 ms a reply); without\n"
+        "              it, what FRAMING in D says, else fast\n"
         "\n"
         "Exit status: 0 done; 1 the switcher answered wrongly or not in time, a check found a\n"
         "difference, or a part of a backup or restore failed; 2 usage error or unusable file;\n"

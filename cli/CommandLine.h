@@ -1,11 +1,13 @@
 #pragma once
 
 #include "backup/SnapshotRun.h"
+#include "link/TransferPace.h"
 #include <QString>
 #include <QStringList>
 
 #include <QList>
 #include <array>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -67,7 +69,8 @@ struct Request {
     bool edidGiven = false;
     std::set<SnapshotRun::Part> parts = SnapshotRun::allParts; // restore: what it writes
     bool partsGiven = false;
-    bool probe = false; // ports: try each for the switcher
+    bool probe = false;             // ports: try each for the switcher
+    std::optional<Framing> framing; // nothing: as FRAMING in dir says
 };
 
 // A request, or why the arguments make none (one line, without the program's name).

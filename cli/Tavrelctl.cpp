@@ -85,6 +85,7 @@ Tavrelctl::Tavrelctl(const Request &request, Terminal &terminal, QObject *parent
     , m_ir(m_link, m_irTable)
     , m_progress(std::make_unique<ProgressLine>(!request.quiet && Terminal::errorIsTerminal()))
 {
+    m_link.pace.setFraming(request.framing.value_or(FramingSetting::load(m_dir)));
     // The IR transfers of the dialog wait as long as the operator likes; here nobody watches.
     m_ir.setReplyTimeout(EdidManager::replyTimeoutMs);
 
@@ -277,6 +278,14 @@ void Tavrelctl::closePort()
 {
     if (!m_comm.isOpen())
         return;
+    // Lines the link holds back for the device's sake (leaving a mode, saving) go out first.
+    // Nothing may fail here any more: the wait is bounded, and a lost port ends it.
+    const QDeadlineTimer deadline(drainMs);
+    while (m_link.pace.isHolding() && m_comm.isOpen() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     m_comm.drain(drainMs);
     m_comm.close();
 }
@@ -398,7 +407,22 @@ void Tavrelctl::runTransfer(const std::function<void()> &start)
     wait([this] { return m_transferEnd.has_value(); }, -1, QStringLiteral("the transfer's end"));
     m_progress->finish();
     if (!m_transferEnd->first)
-        fail(Failed, m_transferEnd->second);
+        fail(Failed, m_link.pace.fellBack()
+                         ? m_transferEnd->second + u' ' + m_link.pace.fallbackNote()
+                         : m_transferEnd->second);
+}
+
+void Tavrelctl::transferDone(const QString &line, QJsonObject json)
+{
+    say(line);
+    if (m_link.pace.fellBack())
+        say(m_link.pace.fallbackNote());
+    json.insert(QStringLiteral("framing"), m_link.pace.fellBack()
+                                               ? QStringLiteral("fell back to classic")
+                                               : FramingSetting::name(m_link.pace.framing()));
+    if (m_link.pace.fellBack())
+        json.insert(QStringLiteral("framingNote"), m_link.pace.fallbackNote());
+    print(json);
 }
 
 void Tavrelctl::showProgress(int done, int total)
@@ -736,12 +760,12 @@ void Tavrelctl::irRead()
     commitOutput(file, IrTableFile::format(codes));
     if (const QString problem = IrTableFile::problem(codes); !problem.isEmpty())
         note(problem + QStringLiteral(" The file cannot be written back as it is."));
-    say(QStringLiteral("%1 IR codes read into %2")
-            .arg(IrCodes::count)
-            .arg(nativePath(m_request.file)));
-    print(QJsonObject{{QStringLiteral("ok"), true},
-                      {QStringLiteral("codes"), IrCodes::count},
-                      {QStringLiteral("file"), m_request.file}});
+    transferDone(QStringLiteral("%1 IR codes read into %2")
+                     .arg(IrCodes::count)
+                     .arg(nativePath(m_request.file)),
+                 QJsonObject{{QStringLiteral("ok"), true},
+                             {QStringLiteral("codes"), IrCodes::count},
+                             {QStringLiteral("file"), m_request.file}});
 }
 
 void Tavrelctl::irWrite()
@@ -761,12 +785,12 @@ void Tavrelctl::irWrite()
             fail(Failed, QStringLiteral("The table was refused: %1").arg(m_irTable.status));
     });
     leave();
-    say(QStringLiteral("%1 IR codes from %2 written, verified and saved")
-            .arg(IrCodes::count)
-            .arg(nativePath(m_request.file)));
-    print(QJsonObject{{QStringLiteral("ok"), true},
-                      {QStringLiteral("codes"), IrCodes::count},
-                      {QStringLiteral("file"), m_request.file}});
+    transferDone(QStringLiteral("%1 IR codes from %2 written, verified and saved")
+                     .arg(IrCodes::count)
+                     .arg(nativePath(m_request.file)),
+                 QJsonObject{{QStringLiteral("ok"), true},
+                             {QStringLiteral("codes"), IrCodes::count},
+                             {QStringLiteral("file"), m_request.file}});
 }
 
 void Tavrelctl::edidRead()
@@ -786,15 +810,16 @@ void Tavrelctl::edidRead()
     const QString test = testFailure(EdidData::test(image));
     if (!test.isEmpty())
         note(test);
-    say(QStringLiteral("EDID of HDMI input %1 read into %2 (%3 bytes)")
+    transferDone(
+        QStringLiteral("EDID of HDMI input %1 read into %2 (%3 bytes)")
             .arg(input)
             .arg(nativePath(m_request.file))
-            .arg(EdidData::size));
-    print(QJsonObject{{QStringLiteral("ok"), true},
-                      {QStringLiteral("input"), input},
-                      {QStringLiteral("bytes"), EdidData::size},
-                      {QStringLiteral("file"), m_request.file},
-                      {QStringLiteral("check"), test.isEmpty() ? QStringLiteral("passed") : test}});
+            .arg(EdidData::size),
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("input"), input},
+                    {QStringLiteral("bytes"), EdidData::size},
+                    {QStringLiteral("file"), m_request.file},
+                    {QStringLiteral("check"), test.isEmpty() ? QStringLiteral("passed") : test}});
 }
 
 void Tavrelctl::openOutput(QSaveFile &file)
@@ -849,14 +874,15 @@ void Tavrelctl::edidWrite()
     m_edidText.text = EdidData::openLayout(image);
     runTransfer([this] { m_edid.startDownload(); });
     leave();
-    say(QStringLiteral("EDID from %1 written to HDMI input %2 and read back: all %3 bytes match")
+    transferDone(
+        QStringLiteral("EDID from %1 written to HDMI input %2 and read back: all %3 bytes match")
             .arg(nativePath(m_request.file))
             .arg(input)
-            .arg(EdidData::size));
-    print(QJsonObject{{QStringLiteral("ok"), true},
-                      {QStringLiteral("input"), input},
-                      {QStringLiteral("bytes"), EdidData::size},
-                      {QStringLiteral("file"), m_request.file}});
+            .arg(EdidData::size),
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("input"), input},
+                    {QStringLiteral("bytes"), EdidData::size},
+                    {QStringLiteral("file"), m_request.file}});
 }
 
 void Tavrelctl::edidCheck()
@@ -1006,11 +1032,14 @@ void Tavrelctl::printReport(const SnapshotRun &run, const QString &closing, bool
         std::fprintf(stderr, "tavrelctl: %s\n", qPrintable(closing));
         std::fflush(stderr);
     }
-    print(QJsonObject{{QStringLiteral("ok"), !run.anyFailed() && !run.wasStopped()},
-                      {QStringLiteral("stopped"), run.wasStopped()},
-                      {QStringLiteral("file"), m_request.file},
-                      {QStringLiteral("written"), written},
-                      {QStringLiteral("parts"), parts}});
+    QJsonObject json{{QStringLiteral("ok"), !run.anyFailed() && !run.wasStopped()},
+                     {QStringLiteral("stopped"), run.wasStopped()},
+                     {QStringLiteral("file"), m_request.file},
+                     {QStringLiteral("written"), written},
+                     {QStringLiteral("parts"), parts}};
+    if (!run.framingNote().isEmpty())
+        json.insert(QStringLiteral("framingNote"), run.framingNote());
+    print(json);
 }
 
 void Tavrelctl::backup()

@@ -11,6 +11,8 @@
 #include "modes/ModeControl.h"
 #include "routing/Routing.h"
 
+#include <QJsonObject>
+
 #include <QDir>
 #include <QJsonValue>
 #include <QObject>
@@ -104,6 +106,8 @@ private:
     // A transfer runs to its end, its progress shown.
     void runTransfer(const std::function<void()> &start);
     void showProgress(int done, int total);
+    // A transfer's closing line and JSON object, with the framing it went at.
+    void transferDone(const QString &line, QJsonObject json);
 
     // Something worth knowing that is no failure: standard error, unless --quiet.
     void note(const QString &text);

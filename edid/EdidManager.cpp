@@ -154,6 +154,7 @@ void EdidManager::startDownload()
     text_Pos = 1;
     start_Load = 1;
     m_sent = {};
+    m_link.pace.begin();
     m_differences.clear();
     sendPortSelection(QStringLiteral("swe %1").arg(Port));
     m_view.setStatus(QStringLiteral("EDID Download... "));
@@ -166,6 +167,7 @@ void EdidManager::startRead()
     Verify = 0;
     start_Read = 1;
     edid_Len = 0;
+    m_link.pace.begin();
     sendPortSelection(QStringLiteral("swe %1").arg(Port));
     m_view.setViewText({});
     m_view.setStatus(QStringLiteral("EDID Readding... "));
@@ -175,14 +177,14 @@ void EdidManager::startRead()
 void EdidManager::sendPortSelection(const QString &line)
 {
     // A selection that cannot be sent still starts the transfer; the time-out ends it.
-    if (!m_link.send(line))
+    if (!m_link.pace.sendStep(line, ReplyShape::Ready))
         m_link.prompts.message(texts::portFail, texts::portFailTitle);
     Timer1.start();
 }
 
-void EdidManager::sendByteCommand(const QString &line)
+void EdidManager::sendByteCommand(const QString &line, ReplyShape reply)
 {
-    m_link.send(line);
+    m_link.pace.sendStep(line, reply);
     Timer1.start();
 }
 
@@ -192,7 +194,8 @@ void EdidManager::Download()
     int position = text_Pos;
     const QString unit = nextByteUnit(view, position).toString();
     text_Pos = qint16(position);
-    sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit));
+    sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit),
+                    ReplyShape::Ok);
     m_view.setProgress(slave);
     emit progressed(slave, 2 * size);
     if (slave == 127)
@@ -205,7 +208,8 @@ void EdidManager::Download()
 
 void EdidManager::ReadEDID()
 {
-    sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))));
+    sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))),
+                    ReplyShape::ReadByte);
     m_view.setProgress(slave);
     if (Verify == 1)
         emit progressed(size + slave, 2 * size);
@@ -283,6 +287,9 @@ void EdidManager::quit()
 
 void EdidManager::onReply(const QString &reply)
 {
+    // The second answer to a step that went out twice belongs to no step.
+    if (m_link.pace.swallow(reply))
+        return;
     if (start_Load == 1) {
         // A "rdy" after the last byte would ask for a byte 256 that no EDID block has.
         if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
@@ -302,7 +309,7 @@ void EdidManager::onReply(const QString &reply)
             slave = 0;
             start_Read = 1;
             edid_Len = 0;
-            m_link.send(QStringLiteral("swe %1 1").arg(Port));
+            m_link.pace.sendStep(QStringLiteral("swe %1 1").arg(Port), ReplyShape::Ready);
             Timer1.start();
             m_view.setViewText({});
             m_view.setStatus(QStringLiteral("EDID Verify... "));
@@ -402,5 +409,7 @@ void EdidManager::onTimeout()
 
 void EdidManager::updateBusy()
 {
+    if (!isBusy())
+        m_link.pace.finish();
     m_view.setBusy(isBusy());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edid/EdidData.h"
+#include "link/Protocol.h"
 
 #include <QList>
 #include <QObject>
@@ -99,7 +100,7 @@ private:
     void retry(const QString &reply);
     void endRead(const QString &status, const QString &why);
     void sendPortSelection(const QString &line);
-    void sendByteCommand(const QString &line);
+    void sendByteCommand(const QString &line, ReplyShape reply);
     void updateBusy();
 
     Link &m_link;

@@ -26,6 +26,7 @@ void IrManager::stop()
 {
     m_running = false;
     m_timeout.stop();
+    m_link.pace.finish();
 }
 
 void IrManager::end(bool ok, const QString &why)
@@ -70,10 +71,10 @@ void IrManager::focusRule(int index)
     codefocus = index == 0 ? 1 : index;
 }
 
-bool IrManager::send(const QString &line)
+bool IrManager::send(const QString &line, std::optional<ReplyShape> reply)
 {
     m_lastLine = line;
-    if (m_link.send(line)) {
+    if (reply ? m_link.pace.sendStep(line, *reply) : m_link.pace.send(line)) {
         if (m_running && m_timeout.interval() > 0)
             m_timeout.start();
         return true;
@@ -92,7 +93,8 @@ void IrManager::startRead()
     method = 0;
     m_link.state.codeInt = 0;
     m_running = true;
-    send(QStringLiteral("ric 0"));
+    m_link.pace.begin();
+    send(QStringLiteral("ric 0"), ReplyShape::IrRead);
 }
 
 bool IrManager::writeCheck()
@@ -129,7 +131,8 @@ void IrManager::writeCode()
     method = 1;
     m_link.state.codeInt = 0;
     m_running = true;
-    send(QStringLiteral("wic 0 ") + m_view.cellText(0));
+    m_link.pace.begin();
+    send(QStringLiteral("wic 0 ") + m_view.cellText(0), ReplyShape::IrWritten);
 }
 
 IrTableFile::Table IrManager::table() const
@@ -183,6 +186,9 @@ void IrManager::importTable()
 
 void IrManager::onReply(const QString &reply)
 {
+    // The second answer to a step that went out twice belongs to no step.
+    if (m_link.pace.swallow(reply))
+        return;
     if (reply.startsWith(QStringLiteral("rok")))
         onReadReply(reply.mid(4, 2));
     else if (reply.startsWith(QStringLiteral("wok")))
@@ -223,7 +229,7 @@ void IrManager::onReadReply(const QString &code)
             emit progressed(codeInt + 1 + (method == 0 ? 0 : count),
                             method == 0 ? count : 2 * count);
         ++codeInt;
-        send(QStringLiteral("ric ") + hexNumber(unsigned(codeInt)));
+        send(QStringLiteral("ric ") + hexNumber(unsigned(codeInt)), ReplyShape::IrRead);
     } else if (codeInt == lastIndex) {
         if (method == 0) {
             if (takeReadCode(readBack)) {
@@ -233,7 +239,7 @@ void IrManager::onReadReply(const QString &code)
         } else if (sameCode(readBack, m_view.cellText(lastIndex))) {
             m_view.setStatus(QStringLiteral("Write OK!"));
             codeInt = 81;
-            send(QStringLiteral("sav"));
+            send(QStringLiteral("sav"), std::nullopt);
             end(true, {});
         } else {
             writeError();
@@ -266,13 +272,14 @@ void IrManager::onWriteReply()
             emit progressed(codeInt + 1, 2 * count);
         ++codeInt;
         if (send(QStringLiteral("wic %1 %2")
-                     .arg(hexNumber(unsigned(codeInt)), m_view.cellText(codeInt))))
+                     .arg(hexNumber(unsigned(codeInt)), m_view.cellText(codeInt)),
+                 ReplyShape::IrWritten))
             m_view.setStatus(QStringLiteral("Writing"));
     } else if (codeInt == lastIndex) {
         if (m_running)
             emit progressed(count, 2 * count);
         codeInt = 0;
-        send(QStringLiteral("ric 0"));
+        send(QStringLiteral("ric 0"), ReplyShape::IrRead);
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include "ir/IrCodes.h"
 #include "ir/IrTableFile.h"
+#include "link/Protocol.h"
 
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <optional>
 
 class Link;
 
@@ -82,7 +84,8 @@ private:
     void onLearnReply(const QString &reply);
     void setMark(int index, IrCodes::Mark mark);
     // Sends a line of a transfer; a line that cannot go out ends the transfer with a message.
-    bool send(const QString &line);
+    // A step's command names the form of its answer; a line that draws none names none.
+    bool send(const QString &line, std::optional<ReplyShape> reply);
     void end(bool ok, const QString &why);
     void onTimeout();
 

@@ -4,6 +4,8 @@
 #include "link/SerialControl.h"
 #include "link/SharedState.h"
 
+#include <limits>
+
 Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &state, int frameMs,
                        QObject *parent)
     : QObject(parent)
@@ -16,8 +18,22 @@ Dispatcher::Dispatcher(SerialControl &port, ReceiveLog &log, const SharedState &
     // a twentieth late.
     m_frame.setTimerType(Qt::PreciseTimer);
     m_frame.setInterval(frameMs);
+    m_guard.setSingleShot(true);
+    m_guard.setTimerType(Qt::PreciseTimer);
+    m_guard.setInterval(guardMs);
     connect(&m_port, &SerialControl::received, this, &Dispatcher::onReceived);
     connect(&m_frame, &QTimer::timeout, this, &Dispatcher::onFrameEnd);
+    connect(&m_guard, &QTimer::timeout, this, &Dispatcher::onGuardEnd);
+}
+
+void Dispatcher::expect(std::optional<ReplyShape> shape)
+{
+    m_expected = shape;
+}
+
+qint64 Dispatcher::msSinceLastByte() const
+{
+    return m_lastByte.isValid() ? m_lastByte.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 void Dispatcher::setHandler(ReplyKind kind, Handler handler)
@@ -33,16 +49,58 @@ Dispatcher::Handler Dispatcher::handler(ReplyKind kind) const
 
 void Dispatcher::onReceived()
 {
-    if (!m_frame.isActive())
+    m_lastByte.start();
+    if (!m_frame.isActive()) {
         m_frame.start();
+        m_byShape = m_expected.has_value();
+    }
+    if (!m_byShape)
+        return;
+    const QByteArray more = m_port.input();
+    if (more.isEmpty())
+        return;
+    m_pending += more;
+    if (m_guard.isActive()) {
+        // The reply goes on past its form: it is framed as any other.
+        m_guard.stop();
+        m_byShape = false;
+    } else if (fitsShape(m_pending, *m_expected)) {
+        m_guard.start();
+    }
+}
+
+void Dispatcher::onGuardEnd()
+{
+    // Bytes that came and have not been told yet break the quiet as well.
+    if (const QByteArray more = m_port.input(); !more.isEmpty()) {
+        m_pending += more;
+        m_byShape = false;
+        return;
+    }
+    m_frame.stop();
+    endFrame(true);
 }
 
 void Dispatcher::onFrameEnd()
 {
+    m_guard.stop();
+    endFrame(false);
+}
+
+void Dispatcher::endFrame(bool early)
+{
     // Bytes read by an earlier frame leave nothing here; a frame with nothing to read is no reply.
-    const QByteArray bytes = m_port.input();
-    if (!bytes.isEmpty())
-        dispatch(bytes);
+    // A port closed meanwhile has nothing to read, whatever came before it closed.
+    QByteArray bytes = std::exchange(m_pending, {}) + m_port.input();
+    m_byShape = false;
+    if (!m_port.isOpen())
+        bytes.clear();
+    if (bytes.isEmpty())
+        return;
+    m_endedEarly = early;
+    // The step's reply has come, whatever it is: the next step says what it waits for.
+    m_expected.reset();
+    dispatch(bytes);
 }
 
 void Dispatcher::dispatch(const QByteArray &bytes)

@@ -11,6 +11,10 @@ Link::Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings, Q
     , prompts(operatorPrompts)
     , console(port, prompts)
     , dispatcher(port, log, state, timings.frameMs)
+    , pace(
+          port, dispatcher,
+          [this](const QString &line) { return MSComm1.output(commandLine(line)); },
+          timings.shortWaitMs)
 {
     MSComm1.setObjectName(QStringLiteral("MSComm1"));
     Timer2.setObjectName(QStringLiteral("Timer2"));
@@ -25,7 +29,7 @@ Link::Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings, Q
 
 bool Link::send(const QString &text)
 {
-    return MSComm1.output(commandLine(text));
+    return pace.send(text);
 }
 
 bool Link::sendOrReport(const QString &text)

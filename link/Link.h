@@ -5,6 +5,7 @@
 #include "link/Prompts.h"
 #include "link/ReceiveLog.h"
 #include "link/SharedState.h"
+#include "link/TransferPace.h"
 
 #include <QObject>
 #include <QTimer>
@@ -15,6 +16,8 @@ class SerialControl;
 struct LinkTimings {
     int frameMs = Dispatcher::defaultFrameMs;
     int watchdogMs = 500;
+    // How long a transfer step framed fast waits for its answer to begin.
+    int shortWaitMs = TransferPace::defaultShortWaitMs;
 };
 
 // The device's special modes, in which it takes EDID or IR code commands.
@@ -69,11 +72,14 @@ public:
     ReceiveLog log;
     Console console;
     Dispatcher dispatcher;
+    // Every line the link sends goes through it: the framing of transfers and the spacing of
+    // commands that it asks for.
+    TransferPace pace;
     // Started right after a mode-entry command; unless the device's answer stops it first, it
     // tells the operator once that the device does not answer.
     QTimer Timer2;
 
-    // Sends text + CR LF. False when it could not be sent.
+    // Sends text + CR LF, after any line the pace holds. False when it could not be sent.
     bool send(const QString &text);
     // Sends text + CR LF; a failure is shown as "open serial port fail！ " titled "ERROR".
     bool sendOrReport(const QString &text);

@@ -122,3 +122,27 @@ QString visible(const QByteArray &bytes)
     }
     return text;
 }
+
+bool fitsShape(const QByteArray &bytes, ReplyShape shape)
+{
+    // The code characters of a read are taken as they come, as the reply rules take them; only
+    // bytes the reply's text would reject keep a reply from fitting.
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    const auto fitsWithTwo = [&](QByteArrayView head) {
+        return bytes.size() == head.size() + 2 && bytes.startsWith(head) &&
+               printable(bytes[head.size()]) && printable(bytes[head.size() + 1]);
+    };
+    switch (shape) {
+    case ReplyShape::Ready:
+        return bytes == "rdy";
+    case ReplyShape::Ok:
+        return bytes == "ok";
+    case ReplyShape::ReadByte:
+        return fitsWithTwo("ok ");
+    case ReplyShape::IrRead:
+        return fitsWithTwo("rok ");
+    case ReplyShape::IrWritten:
+        return bytes == "wok";
+    }
+    return false;
+}

@@ -19,6 +19,18 @@ enum class ReplyKind {
     Ir,          // anything else while the IR dialog holds the device
 };
 
+// The replies whose form the protocol fixes, which a transfer step waits for.
+enum class ReplyShape {
+    Ready,    // "rdy": a port selection for EDID
+    Ok,       // exactly "ok": an EDID byte written
+    ReadByte, // exactly five characters, "ok " and the byte: an EDID byte read
+    IrRead,   // exactly six characters, "rok " and the code: an IR code read
+    IrWritten // "wok": an IR code written
+};
+
+// Whether the bytes are, exactly and no more, a reply of this shape.
+bool fitsShape(const QByteArray &bytes, ReplyShape shape);
+
 // Classifies a reply by its first characters and the two mode flags. Exact and case-sensitive.
 ReplyKind classify(QStringView reply, int irMode, int edidMode);
 

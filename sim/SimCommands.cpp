@@ -142,7 +142,9 @@ QString help()
     return QStringLiteral(
         "help: silent|high|split|double on|off; routes; heard; traffic; send <text with \\r \\n "
         "\\t \\\\ "
-        "\\xNN>; flood <bytes> [raw]; ir ... (ir help); edid ... (edid help); lose; quit");
+        "\\xNN>; delay <ms>: answer each command this late; busy <ms>: lose a command that comes "
+        "within ms of the last reply; lag <ms>: each reply's first byte alone, the rest ms later; "
+        "dropped; flood <bytes> [raw]; ir ... (ir help); edid ... (edid help); lose; quit");
 }
 
 QByteArray unescape(const QString &text, bool *ok)
@@ -256,6 +258,18 @@ QString run(SimDevice &device, const QString &line)
         device.send(floodBytes(count, kind == u"raw"));
         return QStringLiteral("flood %1").arg(count);
     }
+    if (word == u"delay" || word == u"busy" || word == u"lag") {
+        bool ok = false;
+        const int ms = rest == u"off" ? 0 : rest.toInt(&ok);
+        if ((!ok && rest != u"off") || ms < 0 || ms > 60000)
+            return QStringLiteral("%1: say %1 <ms up to 60000> or %1 off").arg(word);
+        (word == u"delay"  ? device.timing.processMs
+         : word == u"busy" ? device.timing.busyMs
+                           : device.switcher().faults.lagMs) = ms;
+        return QStringLiteral("%1 %2").arg(word).arg(ms);
+    }
+    if (word == u"dropped")
+        return QStringLiteral("dropped %1").arg(device.dropped());
     if (word == u"help")
         return help();
     return QStringLiteral("unknown command %1; %2").arg(word, help());

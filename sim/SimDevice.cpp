@@ -52,6 +52,7 @@ void SimDevice::flush()
     m_inbound.clear();
     m_outbound.clear();
     m_inboundFreeUs = m_outboundFreeUs = 0;
+    m_lastReplyEndUs = -1;
     m_tick.stop();
 }
 
@@ -63,6 +64,7 @@ void SimDevice::queue(const QList<SimChunk> &chunks, qint64 atUs)
             continue;
         m_outbound.push_back({m_outboundFreeUs, chunk.bytes});
         m_outboundFreeUs += byteUs() * chunk.bytes.size();
+        m_lastReplyEndUs = m_outboundFreeUs;
     }
     schedule();
 }
@@ -95,10 +97,18 @@ void SimDevice::tick()
     while (!m_inbound.empty() && m_inbound.front().dueUs <= now) {
         const Pending arrived = m_inbound.front();
         m_inbound.pop_front();
-        const QList<SimChunk> answer = m_switcher.receive(arrived.bytes);
+        // A device still busy after its last reply does not take what comes meanwhile.
+        if (timing.busyMs > 0 && m_lastReplyEndUs >= 0 &&
+            arrived.dueUs < m_lastReplyEndUs + qint64(timing.busyMs) * 1000) {
+            ++m_dropped;
+            continue;
+        }
+        QList<SimChunk> answer = m_switcher.receive(arrived.bytes);
         if (std::any_of(answer.begin(), answer.end(),
                         [](const SimChunk &chunk) { return !chunk.bytes.isEmpty(); }))
             ++m_traffic.answers;
+        if (!answer.isEmpty())
+            answer.first().pauseMs += timing.processMs;
         queue(answer, arrived.dueUs);
     }
     QByteArray ready;

@@ -21,6 +21,15 @@ public:
     // 0: no pacing, bytes are delivered on the next turn of the event loop.
     void setBytesPerSecond(int rate) { m_bytesPerSecond = rate; }
 
+    // How the device keeps time, beside the line.
+    struct Timing {
+        int processMs = 0; // from a command's last byte to its answer's first
+        int busyMs = 0;    // a command that arrives within this long of the last reply is lost
+    };
+    Timing timing;
+    // Commands lost to busyMs so far.
+    qint64 dropped() const { return m_dropped; }
+
     // Bytes the host wrote.
     void fromHost(const QByteArray &bytes);
     // Bytes the device sends of its own accord (after a pause on the line).
@@ -62,8 +71,10 @@ private:
     QTimer m_tick;
     std::deque<Pending> m_inbound;
     std::deque<Pending> m_outbound;
-    qint64 m_inboundFreeUs = 0;  // when the host's line is next free
-    qint64 m_outboundFreeUs = 0; // when the device's line is next free
+    qint64 m_inboundFreeUs = 0;   // when the host's line is next free
+    qint64 m_outboundFreeUs = 0;  // when the device's line is next free
+    qint64 m_lastReplyEndUs = -1; // when the device's last reply has gone out
+    qint64 m_dropped = 0;
     QByteArray m_heard;
     Traffic m_traffic;
 };

@@ -213,6 +213,8 @@ QList<SimChunk> Switcher::shape(QByteArray reply) const
         reply.insert(reply.size() / 2, '\xB0');
     if (faults.doubleReply)
         reply += reply;
+    if (faults.lagMs > 0 && reply.size() >= 2)
+        return {SimChunk{0, reply.left(1)}, SimChunk{faults.lagMs, reply.mid(1)}};
     if (!faults.splitReply || reply.size() < 2)
         return {SimChunk{0, reply}};
     const qsizetype half = reply.size() / 2;

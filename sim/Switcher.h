@@ -23,6 +23,7 @@ public:
         bool highBytes = false;   // every reply carries a byte of 0x80 or above
         bool splitReply = false;  // every reply is cut in two by a pause longer than a frame
         bool doubleReply = false; // every reply goes out twice, back to back
+        int lagMs = 0;            // every reply's first byte goes out alone, the rest this late
         // EDID mode
         bool noReady = false;       // a port selection is never answered
         int readyDelayMs = 0;       // "rdy" comes this late

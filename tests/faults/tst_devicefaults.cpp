@@ -31,6 +31,8 @@
 class tst_devicefaults : public QObject {
     Q_OBJECT
 private slots:
+    // Every case runs with both framings of transfer replies and must end the same.
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -58,9 +60,14 @@ private:
     void settle(int quietMs);
     int quietMs() const
     {
+        // A fast step that found no answer is sent again after the short wait.
         return 30 + device().faults.readyDelayMs +
-               (device().faults.splitReply ? Switcher::splitPauseMs : 0);
+               (device().faults.splitReply ? Switcher::splitPauseMs : 0) +
+               (fast ? fastTimings.shortWaitMs + fastTimings.frameMs : 0);
     }
+    // Frames long enough for a reply to be taken early by its form.
+    static constexpr LinkTimings fastTimings{.frameMs = 12, .watchdogMs = 500, .shortWaitMs = 40};
+    bool fast = false;
     EDIDSet *openEdid();
     IrSet *openIr();
     // The device leaves its mode from the dispatch after which done() first holds.
@@ -75,14 +82,24 @@ private:
     QMetaObject::Connection leaveHook;
 };
 
+void tst_devicefaults::initTestCase_data()
+{
+    QTest::addColumn<QString>("framing");
+    QTest::newRow("classic") << "classic";
+    QTest::newRow("fast") << "fast";
+}
+
 void tst_devicefaults::init()
 {
+    QFETCH_GLOBAL(QString, framing);
+    fast = framing == u"fast";
     dir = std::make_unique<QTemporaryDir>();
     {
         QFile map(dir->filePath(QStringLiteral("PORTMAP")));
         QVERIFY(map.open(QIODevice::WriteOnly));
         map.write("COM1=sim\n");
     }
+    QVERIFY(FramingSetting::save(QDir(dir->path()), fast ? Framing::Fast : Framing::Classic));
     prompts = {};
     sim = nullptr;
     comm = std::make_unique<CommControl>(QDir(dir->path()), [this](QObject *parent) {
@@ -91,10 +108,11 @@ void tst_devicefaults::init()
         return sim;
     });
     comm->setPortLister([] { return QStringList(); });
-    form = std::make_unique<Form1>(Form1::Setup{.port = *comm,
-                                                .prompts = prompts,
-                                                .workDir = QDir(dir->path()),
-                                                .timings = LinkTimings{1, 500}});
+    form =
+        std::make_unique<Form1>(Form1::Setup{.port = *comm,
+                                             .prompts = prompts,
+                                             .workDir = QDir(dir->path()),
+                                             .timings = fast ? fastTimings : LinkTimings{1, 500}});
     frames = std::make_unique<QSignalSpy>(&form->link().log, &ReceiveLog::selectAllRequested);
     form->load();
     QVERIFY(sim && comm->isOpen());
@@ -126,6 +144,12 @@ QStringList tst_devicefaults::heardSince(qsizetype offset) const
         QString::fromLatin1(sim->device().heard().mid(offset)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    // The step a fast run sent twice before it fell back to classic framing.
+    if (const QString resent = form->link().pace.resentStep(); !resent.isEmpty()) {
+        const qsizetype at = lines.indexOf(resent);
+        if (at >= 0 && lines.value(at + 1) == resent)
+            lines.removeAt(at + 1);
+    }
     return lines;
 }
 

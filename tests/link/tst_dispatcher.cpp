@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 // The dispatcher against a scripted port, with a handler on every kind that records the reply.
 class tst_dispatcher : public QObject {
@@ -21,6 +22,8 @@ private slots:
     void framesBytesThatArriveTogether();
     void splitsRepliesAtAPauseLongerThanAFrame();
     void frameWithNothingLeftIsNoReply();
+    void takesAStepsReplyByItsForm_data();
+    void takesAStepsReplyByItsForm();
 
     void logViewFollowsTheLog_data();
     void logViewFollowsTheLog();
@@ -165,6 +168,78 @@ void tst_dispatcher::frameWithNothingLeftIsNoReply()
     QTest::qWait(100);
     QCOMPARE(selections.size(), 0);
     QCOMPARE(log->text(), QString());
+}
+
+Q_DECLARE_METATYPE(std::optional<ReplyShape>)
+
+void tst_dispatcher::takesAStepsReplyByItsForm_data()
+{
+    QTest::addColumn<std::optional<ReplyShape>>("expected");
+    // What the device sends: pieces, each that many ms after the first
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<int>>("at");
+    QTest::addColumn<QList<QByteArray>>("replies"); // as dispatched, in order
+    QTest::addColumn<bool>("early");                // the first taken before its frame ended
+
+    using Bytes = QList<QByteArray>;
+    using Times = QList<int>;
+    const auto ok = std::optional(ReplyShape::Ok);
+    QTest::newRow("ok") << ok << Bytes{"ok"} << Times{0} << Bytes{"ok"} << true;
+    QTest::newRow("ok, nothing waits for it")
+        << std::optional<ReplyShape>() << Bytes{"ok"} << Times{0} << Bytes{"ok"} << false;
+    QTest::newRow("ok CR LF at once")
+        << ok << Bytes{"ok\r\n"} << Times{0} << Bytes{"ok\r\n"} << false;
+    QTest::newRow("ok, CR LF within the guard")
+        << ok << Bytes{"ok", "\r\n"} << Times{0, 1} << Bytes{"ok\r\n"} << false;
+    QTest::newRow("o, then k 10 ms later")
+        << ok << Bytes{"o", "k"} << Times{0, 10} << Bytes{"ok"} << true;
+    QTest::newRow("o, then k 30 ms later")
+        << ok << Bytes{"o", "k"} << Times{0, 30} << Bytes{"ok"} << true;
+    QTest::newRow("o, then k after the frame")
+        << ok << Bytes{"o", "k"} << Times{0, 80} << Bytes{"o", "k"} << false;
+    QTest::newRow("two replies merged")
+        << ok << Bytes{"okok"} << Times{0} << Bytes{"okok"} << false;
+    QTest::newRow("another reply") << ok << Bytes{"rdy"} << Times{0} << Bytes{"rdy"} << false;
+    QTest::newRow("a byte above 127")
+        << ok << Bytes{"o\xB0"} << Times{0} << Bytes{"o\xB0"} << false;
+    QTest::newRow("rdy") << std::optional(ReplyShape::Ready) << Bytes{"rdy"} << Times{0}
+                         << Bytes{"rdy"} << true;
+    QTest::newRow("read reply") << std::optional(ReplyShape::ReadByte) << Bytes{"ok 3F"} << Times{0}
+                                << Bytes{"ok 3F"} << true;
+    QTest::newRow("read reply cut short") << std::optional(ReplyShape::ReadByte) << Bytes{"ok 3"}
+                                          << Times{0} << Bytes{"ok 3"} << false;
+    QTest::newRow("read reply with CR LF")
+        << std::optional(ReplyShape::ReadByte) << Bytes{"ok 3F", "\r\n"} << Times{0, 2}
+        << Bytes{"ok 3F\r\n"} << false;
+    QTest::newRow("IR code") << std::optional(ReplyShape::IrRead) << Bytes{"rok 0A"} << Times{0}
+                             << Bytes{"rok 0A"} << true;
+    QTest::newRow("IR code written")
+        << std::optional(ReplyShape::IrWritten) << Bytes{"wok"} << Times{0} << Bytes{"wok"} << true;
+}
+
+void tst_dispatcher::takesAStepsReplyByItsForm()
+{
+    QFETCH(std::optional<ReplyShape>, expected);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<int>, at);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(bool, early);
+
+    QList<QByteArray> dispatched;
+    QList<bool> taken;
+    connect(dispatcher, &Dispatcher::framed, this,
+            [&](const QByteArray &bytes) { dispatched << bytes; });
+    dispatcher->setHandler(ReplyKind::Edid,
+                           [&](const QString &) { taken << dispatcher->lastFrameEndedEarly(); });
+    state.edidMode = 1;
+    dispatcher->expect(expected);
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        QTimer::singleShot(at[i], this, [&, i] { port->feed(pieces[i]); });
+    QTRY_COMPARE(dispatched.size(), replies.size());
+    QTest::qWait(80);
+    QCOMPARE(dispatched, replies);
+    QCOMPARE(taken.value(0), early);
+    QVERIFY(!dispatcher->expected());
 }
 
 void tst_dispatcher::logViewFollowsTheLog_data()
