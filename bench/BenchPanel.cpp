@@ -49,8 +49,10 @@ void Heartbeat::beat()
     m_lastNs = now;
 }
 
-BenchPanel::BenchPanel(bool paced)
+BenchPanel::BenchPanel(bool paced, Framing framing)
 {
+    if (!FramingSetting::save(QDir(m_dir.path()), framing))
+        return;
     m_sim.start(QStringLiteral(TAVREL_SIM),
                 paced ? QStringList{} : QStringList{QStringLiteral("--unpaced")});
     if (!m_sim.waitForStarted() || !m_sim.waitForReadyRead(5000))

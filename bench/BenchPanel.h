@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 #include "link/CommControl.h"
 #include "link/Prompts.h"
+#include "link/TransferPace.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -48,7 +49,8 @@ private:
 class BenchPanel {
 public:
     // paced: the simulator keeps to 9600 baud; otherwise it sends as fast as the line takes it.
-    explicit BenchPanel(bool paced = true);
+    // framing: how transfers take their replies (kept in the panel's FRAMING).
+    explicit BenchPanel(bool paced = true, Framing framing = Framing::Fast);
     ~BenchPanel();
 
     bool ready() const { return m_form != nullptr; }

@@ -34,6 +34,7 @@ namespace {
 
 constexpr double stallTargetMs = 10;
 constexpr double floorTarget = 1.05;
+constexpr double fastTarget = 1.5;
 constexpr double logTarget = 2;
 constexpr double startTarget = 1.5;
 constexpr int startRuns = 7;
@@ -84,15 +85,47 @@ QString floorNote(double wallS, double floorS)
     return QStringLiteral("%1 s / floor %2 s").arg(wallS, 0, 'f', 2).arg(floorS, 0, 'f', 2);
 }
 
-// With the traffic monitor open, only the stall is measured: each command and reply also becomes
-// a row of its table.
-void edidDownload(Heartbeat &heartbeat, bool monitorOpen = false)
-{
-    std::fprintf(stderr, monitorOpen ? "EDID download + verification, traffic monitor open\n"
-                                     : "EDID download + verification\n");
-    BenchPanel panel;
+// A transfer measured with one framing: fast against the wire alone (every byte at 9600 baud, no
+// wait), classic against the wire and a frame for every answer.
+struct TransferFigures {
+    QString what;
+    Framing framing;
     std::optional<double> stall, ratio;
     QString note = QStringLiteral("did not finish");
+
+    void measured(double wallS, const BenchPanel::Traffic &before, const BenchPanel::Traffic &after)
+    {
+        const double wireS = protocolFloor(before, after, 0);
+        const double classicS = protocolFloor(before, after, Dispatcher::defaultFrameMs);
+        ratio = wallS / (framing == Framing::Fast ? wireS : classicS);
+        note = QStringLiteral("%1 s / wire floor %2 s / classic floor %3 s")
+                   .arg(wallS, 0, 'f', 2)
+                   .arg(wireS, 0, 'f', 2)
+                   .arg(classicS, 0, 'f', 2);
+    }
+    void add() const
+    {
+        const bool fast = framing == Framing::Fast;
+        const QString framingName = fast ? QStringLiteral("fast") : QStringLiteral("classic");
+        ::add(QStringLiteral("UI stall, %1, %2").arg(what, framingName), stall,
+              QStringLiteral("ms"), stallTargetMs);
+        ::add(fast ? QStringLiteral("%1, fast / wire floor").arg(what)
+                   : QStringLiteral("%1, classic / classic floor").arg(what),
+              ratio, QStringLiteral("x"), fast ? fastTarget : floorTarget, note);
+    }
+};
+
+// With the traffic monitor open, only the stall is measured: each command and reply also becomes
+// a row of its table.
+void edidDownload(Heartbeat &heartbeat, Framing framing, bool monitorOpen = false)
+{
+    std::fprintf(stderr, "EDID download + verification, %s framing%s\n",
+                 qPrintable(FramingSetting::name(framing)),
+                 monitorOpen ? ", traffic monitor open" : "");
+    BenchPanel panel(true, framing);
+    TransferFigures figures{QStringLiteral("EDID download + verification"), framing};
+    std::optional<double> &stall = figures.stall;
+    QString &note = figures.note;
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
         if (monitorOpen)
@@ -118,11 +151,11 @@ void edidDownload(Heartbeat &heartbeat, bool monitorOpen = false)
         const double wallS = wall.nsecsElapsed() / 1e9;
         stall = heartbeat.longestStallMs();
         const QString status = child<QLabel>(dialog, "StatusPanel1")->text();
-        if (status == u"Download OK!" && panel.prompts().shown.isEmpty()) {
-            const double floorS =
-                protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
-            ratio = wallS / floorS;
-            note = floorNote(wallS, floorS);
+        if (status == u"Download OK!" && panel.prompts().shown.isEmpty() &&
+            !form.link().pace.fellBack()) {
+            figures.measured(wallS, before, panel.traffic());
+        } else if (form.link().pace.fellBack()) {
+            note = QStringLiteral("fell back to classic framing");
         } else {
             note = QStringLiteral("ended with \"%1\"").arg(status);
         }
@@ -138,18 +171,17 @@ void edidDownload(Heartbeat &heartbeat, bool monitorOpen = false)
             QStringLiteral("ms"), stallTargetMs, note);
         return;
     }
-    add(QStringLiteral("UI stall, EDID download + verification"), stall, QStringLiteral("ms"),
-        stallTargetMs);
-    add(QStringLiteral("EDID download + verification / protocol floor"), ratio, QStringLiteral("x"),
-        floorTarget, note);
+    figures.add();
 }
 
-void irWrite(Heartbeat &heartbeat)
+void irWrite(Heartbeat &heartbeat, Framing framing)
 {
-    std::fprintf(stderr, "IR write + verification\n");
-    BenchPanel panel;
-    std::optional<double> stall, ratio;
-    QString note = QStringLiteral("did not finish");
+    std::fprintf(stderr, "IR write + verification, %s framing\n",
+                 qPrintable(FramingSetting::name(framing)));
+    BenchPanel panel(true, framing);
+    TransferFigures figures{QStringLiteral("IR write + verification"), framing};
+    std::optional<double> &stall = figures.stall;
+    QString &note = figures.note;
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
         child<QPushButton>(&form, "Command8")->click();
@@ -174,20 +206,17 @@ void irWrite(Heartbeat &heartbeat)
             60000);
         const double wallS = wall.nsecsElapsed() / 1e9;
         stall = heartbeat.longestStallMs();
-        if (status->text() == u"Write OK!" && panel.prompts().shown.isEmpty()) {
-            const double floorS =
-                protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
-            ratio = wallS / floorS;
-            note = floorNote(wallS, floorS);
+        if (status->text() == u"Write OK!" && panel.prompts().shown.isEmpty() &&
+            !form.link().pace.fellBack()) {
+            figures.measured(wallS, before, panel.traffic());
+        } else if (form.link().pace.fellBack()) {
+            note = QStringLiteral("fell back to classic framing");
         } else {
             note = QStringLiteral("ended with \"%1\"").arg(status->text());
         }
         dialog->reject();
     }
-    add(QStringLiteral("UI stall, IR write + verification"), stall, QStringLiteral("ms"),
-        stallTargetMs);
-    add(QStringLiteral("IR write + verification / protocol floor"), ratio, QStringLiteral("x"),
-        floorTarget, note);
+    figures.add();
 }
 
 void fullBackup(Heartbeat &heartbeat)
@@ -477,12 +506,14 @@ int main(int argc, char *argv[])
     };
 
     Heartbeat heartbeat;
-    if (wanted("edid"))
-        edidDownload(heartbeat);
+    for (const Framing framing : {Framing::Fast, Framing::Classic}) {
+        if (wanted("edid") || wanted(framing == Framing::Fast ? "edid-fast" : "edid-classic"))
+            edidDownload(heartbeat, framing);
+        if (wanted("ir") || wanted(framing == Framing::Fast ? "ir-fast" : "ir-classic"))
+            irWrite(heartbeat, framing);
+    }
     if (wanted("monitor"))
-        edidDownload(heartbeat, true);
-    if (wanted("ir"))
-        irWrite(heartbeat);
+        edidDownload(heartbeat, Framing::Fast, true);
     if (wanted("recall"))
         presetRecall(heartbeat);
     if (wanted("backup"))

@@ -34,7 +34,7 @@ Framing load(const QDir &dir)
 bool save(const QDir &dir, Framing framing, QString *why)
 {
     QSaveFile file(dir.filePath(QString::fromLatin1(fileName)));
-    if (file.open(QIODevice::WriteOnly) && file.write(name(framing).toLatin1() + '\n') > 0 &&
+    if (file.open(QIODevice::WriteOnly) && file.write(name(framing).toLatin1() + "\r\n") > 0 &&
         file.commit())
         return true;
     if (why)

@@ -42,6 +42,7 @@ private slots:
     void portListTellsWhatEachPortOpens();
     void everyControlCanBeFoundAndUsed();
     void findAndReconnectAreToldApartFromTheReplies();
+    void transferFramingIsAChoiceKept();
 
 private:
     void makeForm();
@@ -502,6 +503,44 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QFile setting(dir->filePath(QStringLiteral("RECONNECT")));
     QVERIFY(setting.open(QIODevice::ReadOnly));
     QCOMPARE(setting.readAll(), QByteArray("0\r\n"));
+}
+
+void tst_form1::transferFramingIsAChoiceKept()
+{
+    makeForm();
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto *check = child<QCheckBox>("FramingCheck");
+    compareControls(form.get(), {{"FramingCheck", {392, 19, 150, 18}, "Fast transfers"}});
+    QCOMPARE(addedButtonProblem(form.get(), check, QStringLiteral("RoutingPanel")), QString());
+    QVERIFY(check->isChecked());
+    QCOMPARE(form->link().pace.framing(), Framing::Fast);
+
+    // A step that finds no answer at full speed goes once more, and the panel says so.
+    QVERIFY(port->isOpen());
+    port->written.clear();
+    form->link().pace.begin();
+    QVERIFY(form->link().pace.sendStep(QStringLiteral("ric 5"), ReplyShape::IrRead));
+    const auto *messages = child<QLabel>("PanelMessages");
+    QVERIFY(waitFor([&] { return form->link().pace.fellBack(); }, 2000));
+    QCOMPARE(port->written, QByteArray("ric 5\r\nric 5\r\n"));
+    QVERIFY2(
+        messages->text().startsWith(QStringLiteral("A transfer fell back to classic framing at ")),
+        qPrintable(messages->text()));
+    QCOMPARE(messages->toolTip(), form->link().pace.fallbackNote());
+    form->link().pace.finish();
+
+    // Classic, and kept so for the next start.
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(form->link().pace.framing(), Framing::Classic);
+    QFile setting(dir->filePath(QStringLiteral("FRAMING")));
+    QVERIFY(setting.open(QIODevice::ReadOnly));
+    QCOMPARE(setting.readAll(), QByteArray("classic\r\n"));
+    form.reset();
+    makeForm();
+    QVERIFY(!child<QCheckBox>("FramingCheck")->isChecked());
+    QCOMPARE(form->link().pace.framing(), Framing::Classic);
 }
 
 QTEST_MAIN(tst_form1)

@@ -40,6 +40,7 @@ private slots:
     void edidWrittenIsReadBackTheSame();
     void edidVerifyNamesTheFirstWrongByte();
     void interruptEndsAnEdidReadCleanly();
+    void busyDeviceIsServedClassicAndSaysSo();
     void irTableExportedFromTheDialogWritesBack();
     void portHeldByThePanelIsBusy();
     void monitorShowsRepliesUntilInterrupted();
@@ -244,6 +245,42 @@ void tst_ctlpty::edidVerifyNamesTheFirstWrongByte()
                              .arg(HTS(quint8(sent + 1)), HTS(sent)));
     QCOMPARE(result.out, QString());
     QCOMPARE(linesSince(mark).last(), QStringLiteral("edo"));
+}
+
+void tst_ctlpty::busyDeviceIsServedClassicAndSaysSo()
+{
+    // The device loses a command that comes within 30 ms of its last reply.
+    QCOMPARE(sim.ask(QStringLiteral("busy 30")), QStringLiteral("busy 30"));
+    const QString table = sim.ask(QStringLiteral("ir dump")).mid(QStringLiteral("ir dump ").size());
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result fast =
+        ctl({QStringLiteral("ir"), QStringLiteral("read"), QStringLiteral("fast.txt")});
+    QCOMPARE(fast.err, QString());
+    QCOMPARE(fast.status, 0);
+    // The first code is asked a frame after "irm" is answered, the second at once after.
+    QVERIFY2(fast.out.contains(QStringLiteral("\nFell back to classic framing: the switcher did "
+                                              "not answer \"ric 1\" within 100 ms, so it was "
+                                              "sent once more")),
+             qPrintable(fast.out));
+    QCOMPARE(linesSince(mark).count(QStringLiteral("ric 1")), 2);
+    QCOMPARE(sim.ask(QStringLiteral("dropped")), QStringLiteral("dropped 1"));
+
+    const CtlProcess::Result classic =
+        ctl({QStringLiteral("--framing"), QStringLiteral("classic"), QStringLiteral("--json"),
+             QStringLiteral("ir"), QStringLiteral("read"), QStringLiteral("classic.txt")});
+    QCOMPARE(classic.status, 0);
+    QCOMPARE(QJsonDocument::fromJson(classic.out.toUtf8()).object().value(u"framing"),
+             QJsonValue(QStringLiteral("classic")));
+    QCOMPARE(sim.ask(QStringLiteral("dropped")), QStringLiteral("dropped 1"));
+
+    // Both read the table the device holds, code for code.
+    for (const QString name : {QStringLiteral("fast.txt"), QStringLiteral("classic.txt")}) {
+        QString why;
+        const auto codes = IrTableFile::read(path(name), &why);
+        QVERIFY2(codes, qPrintable(why));
+        QCOMPARE(QStringList(codes->begin(), codes->end()).join(u' '), table);
+    }
 }
 
 void tst_ctlpty::interruptEndsAnEdidReadCleanly()

@@ -92,6 +92,8 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("--port COM9 send --hex 0g", 2, "send --hex: \"g\" at position 2");
     row("--port sim send --hex \" \"", 2, "send --hex: There is no command");
     row("status --probe", 2, "--probe belongs to ports only");
+    row("--framing quick status", 2, "--framing must be classic or fast, not \"quick\"");
+    row("--framing status", 2, "--framing must be classic or fast, not \"status\"");
     row("--port tcp://host status", 2, "--port: tcp://host is not a network port tcp://HOST:PORT");
     row("backup", 2, "backup: FILE is missing");
     row("backup s.json --edid 1,9", 2, "--edid: \"9\" is no HDMI input 1 to 8");
