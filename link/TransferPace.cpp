@@ -62,6 +62,12 @@ TransferPace::TransferPace(SerialControl &port, Dispatcher &dispatcher, Writer w
     connect(&m_port, &SerialControl::received, &m_shortWait, &QTimer::stop);
 }
 
+TransferPace::~TransferPace()
+{
+    for (const Line &line : m_queue)
+        m_writer(line.text);
+}
+
 void TransferPace::begin()
 {
     if (m_held)

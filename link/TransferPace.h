@@ -50,6 +50,8 @@ public:
     // and the next command as a reply is framed (50 ms).
     TransferPace(SerialControl &port, Dispatcher &dispatcher, Writer writer,
                  int shortWaitMs = defaultShortWaitMs, QObject *parent = nullptr);
+    // Lines still held go out at once: late is better than never (a mode left, a table saved).
+    ~TransferPace() override;
 
     // The framing transfers start with.
     Framing framing() const { return m_setting; }
