@@ -17,6 +17,7 @@
 #include "routing/SwitchPanel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -63,6 +64,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildSnapshotButtons();
     buildTrafficButton();
     buildFramingCheck();
+    buildAboutButton();
     buildBanner();
 
     connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
@@ -107,6 +109,14 @@ void Form1::buildMessageFrame(const QDir &workDir)
     Text1->setTabChangesFocus(true);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setAccessibleName(QStringLiteral("Receive log"));
+    // The log is selected whole after every reply, which brings the newest text into view; as
+    // in a classic text box, the selection is shown only while the log has the focus.
+    QPalette unfocused = Text1->palette();
+    unfocused.setBrush(QPalette::Inactive, QPalette::Highlight,
+                       unfocused.brush(QPalette::Inactive, QPalette::Base));
+    unfocused.setBrush(QPalette::Inactive, QPalette::HighlightedText,
+                       unfocused.brush(QPalette::Inactive, QPalette::Text));
+    Text1->setPalette(unfocused);
     Label8->setBuddy(Text1);
     new ReceiveLogView(m_link.log, *Text1, this); // owned by the window
 
@@ -291,6 +301,27 @@ void Form1::buildFramingCheck()
         showPanelMessage(QStringLiteral("A transfer fell back to classic framing at %1.")
                              .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         PanelMessages->setToolTip(note);
+    });
+}
+
+void Form1::buildAboutButton()
+{
+    // In the strip above the routing plates, left of "Traffic...".
+    AboutButton =
+        place<QPushButton>(this, "AboutButton", {608, 18, 73, 20}, QStringLiteral("About..."));
+    AboutButton->setToolTip(QStringLiteral("The panel's version and the folder of its settings"));
+    AboutButton->setAccessibleDescription(AboutButton->toolTip());
+    connect(AboutButton, &QPushButton::clicked, this, [this] {
+        m_link.prompts.message(
+            QStringLiteral("Tavrel %1, the control panel of an eight-input, eight-output HDMI "
+                           "matrix switcher.")
+                .arg(QCoreApplication::applicationVersion().isEmpty()
+                         ? QStringLiteral("1.2")
+                         : QCoreApplication::applicationVersion()),
+            QStringLiteral("About Tavrel"),
+            QStringLiteral("Its settings (COMPORT, PORTMAP, the presets and the rest) are kept in "
+                           "%1")
+                .arg(QDir::toNativeSeparators(m_workDir.absolutePath())));
     });
 }
 

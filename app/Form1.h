@@ -62,6 +62,7 @@ private:
     void buildSnapshotButtons();
     void buildTrafficButton();
     void buildFramingCheck();
+    void buildAboutButton();
     void buildBanner();
     void showConnectionState(Connection::State state);
     // Find: tries each COM entry for the switcher and selects the first that answers.
@@ -102,6 +103,7 @@ private:
     QPushButton *FindButton = nullptr;
     QCheckBox *ReconnectCheck = nullptr;
     QCheckBox *FramingCheck = nullptr;
+    QPushButton *AboutButton = nullptr;
     QDir m_workDir;
     CommControl::SimulatorFactory m_simulator;
     // The window "Traffic", made the first time it is asked for.

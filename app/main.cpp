@@ -1,3 +1,4 @@
+#include "app/DataFolder.h"
 #include "app/Form1.h"
 #include "link/CommControl.h"
 #include "link/QtPrompts.h"
@@ -14,13 +15,21 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral("1.2"));
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
-    // COMPORT, PORTMAP and the presets live in the directory the panel was started in.
-    const QDir workDir = QDir::current();
+    // COMPORT, PORTMAP and the presets live in the directory the panel was started in, or, when
+    // the application menu started it, in the user's data folder.
+    QString why;
+    const std::optional<QDir> chosen = DataFolder::choose(QApplication::arguments(), &why);
+    QtPrompts prompts;
+    if (!chosen) {
+        prompts.message(QStringLiteral("The panel cannot keep its settings."), texts::appTitle,
+                        why);
+        return 1;
+    }
+    const QDir workDir = *chosen;
     const auto simulator = [](QObject *parent) -> SerialControl * {
         return new SimSerialControl(parent);
     };
     CommControl comm(workDir, simulator);
-    QtPrompts prompts;
     Form1 form({.port = comm,
                 .prompts = prompts,
                 .workDir = workDir,

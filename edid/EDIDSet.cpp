@@ -42,7 +42,12 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
         Option1[i]->setAccessibleName(QStringLiteral("Port %1").arg(i + 1));
         ports->addButton(Option1[i], i);
     }
-    connect(ports, &QButtonGroup::idClicked, &m_manager, &EdidManager::choosePort);
+    // Whichever way a port is chosen (a click, the arrow keys, a screen reader's toggle), it is
+    // the port the next transfer uses.
+    connect(ports, &QButtonGroup::idToggled, &m_manager, [this](int port, bool checked) {
+        if (checked)
+            m_manager.choosePort(port);
+    });
 
     Command1 = place<QPushButton>(this, QStringLiteral("Command1"), {12, 76, 73, 25},
                                   QStringLiteral("Open EDID"));
@@ -142,7 +147,7 @@ void EDIDSet::appendViewText(const QString &text)
 
 void EDIDSet::setStatus(const QString &text)
 {
-    statusPanel->setText(text);
+    Widgets::setStatusText(statusPanel, text);
 }
 
 void EDIDSet::setProgress(int value)

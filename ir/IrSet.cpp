@@ -196,7 +196,7 @@ void IrSet::setDataCode(const QString &text)
 
 void IrSet::setStatus(const QString &text)
 {
-    statusPanel->setText(text);
+    Widgets::setStatusText(statusPanel, text);
 }
 
 void IrSet::setProgress(int value)

@@ -51,4 +51,13 @@ inline QLabel *addStatusBar(QWidget *dialog, const QRect &geometry, int panelWid
     return panel;
 }
 
+// Shows a status text in a status bar's panel. Its accessible name carries the text, so that a
+// screen reader hears each status and not only that there is one.
+inline void setStatusText(QLabel *panel, const QString &text)
+{
+    panel->setText(text);
+    panel->setAccessibleName(text.isEmpty() ? QStringLiteral("Status")
+                                            : QStringLiteral("Status: ") + text);
+}
+
 } // namespace Widgets

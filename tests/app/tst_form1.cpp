@@ -1,3 +1,4 @@
+#include "app/DataFolder.h"
 #include "app/Form1.h"
 #include "link/ComPortFile.h"
 #include "link/Lamp.h"
@@ -10,13 +11,18 @@
 #include "tests/support/Wait.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
@@ -43,6 +49,9 @@ private slots:
     void everyControlCanBeFoundAndUsed();
     void findAndReconnectAreToldApartFromTheReplies();
     void transferFramingIsAChoiceKept();
+    void receiveLogShowsItsSelectionOnlyWithFocus();
+    void aboutTellsWhereTheSettingsAre();
+    void dataFolderIsTheUsersWhenTheMenuStartsThePanel();
 
 private:
     void makeForm();
@@ -541,6 +550,93 @@ void tst_form1::transferFramingIsAChoiceKept()
     makeForm();
     QVERIFY(!child<QCheckBox>("FramingCheck")->isChecked());
     QCOMPARE(form->link().pace.framing(), Framing::Classic);
+}
+
+void tst_form1::receiveLogShowsItsSelectionOnlyWithFocus()
+{
+    makeForm();
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto *log = child<QPlainTextEdit>("Text1");
+    QString lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += QStringLiteral("reply line %1\r\n").arg(i);
+    port->feed(lines.toLatin1());
+    QTRY_COMPARE(form->link().log.text(), lines);
+    QCOMPARE(log->textCursor().selectedText().size(), log->toPlainText().size());
+
+    const QColor highlight = log->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto highlighted = [&] {
+        const QImage image = log->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == highlight;
+        return count;
+    };
+    // Unfocused, the log is no block of highlight; the newest line is in view all the same.
+    child<QPushButton>("Command7")->setFocus();
+    QVERIFY(!log->hasFocus());
+    QCOMPARE(highlighted(), 0);
+    QVERIFY(log->verticalScrollBar()->value() > 0);
+    QTextCursor newest(log->document()->findBlockByNumber(39));
+    QCOMPARE(newest.block().text(), QStringLiteral("reply line 40"));
+    QVERIFY(log->viewport()->rect().contains(log->cursorRect(newest)));
+
+    // With the focus the selection shows, and the keyboard copies it.
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    log->setFocus();
+    QVERIFY(log->hasFocus());
+    QVERIFY(highlighted() > 0);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), log->toPlainText());
+}
+
+void tst_form1::aboutTellsWhereTheSettingsAre()
+{
+    makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto *about = child<QPushButton>("AboutButton");
+    compareControls(form.get(), {{"AboutButton", {608, 18, 73, 20}, "About..."}});
+    QCOMPARE(addedButtonProblem(form.get(), about, QStringLiteral("RoutingPanel")), QString());
+    QVERIFY(Accessibility::press(form.get(), QStringLiteral("About...")));
+    QTRY_COMPARE(prompts->shown.size(), 1);
+    QCOMPARE(prompts->shown[0].title, QStringLiteral("About Tavrel"));
+    QVERIFY2(prompts->shown[0].detail.endsWith(QDir::toNativeSeparators(dir->path())),
+             qPrintable(prompts->shown[0].detail));
+}
+
+void tst_form1::dataFolderIsTheUsersWhenTheMenuStartsThePanel()
+{
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
+    QString why;
+
+    // From a terminal: the directory it was started in.
+    const auto fromTerminal = DataFolder::choose({QStringLiteral("tavrel")}, &why);
+    QVERIFY(fromTerminal);
+    QCOMPARE(fromTerminal->absolutePath(), QDir::current().absolutePath());
+
+    // From the menu: the user's data folder, made on the first start.
+    const QStringList fromMenu{QStringLiteral("tavrel"), QStringLiteral("--user-data")};
+    const auto chosen = DataFolder::choose(fromMenu, &why);
+    QVERIFY2(chosen, qPrintable(why));
+    QVERIFY(chosen->absolutePath().startsWith(home.filePath(QStringLiteral("data"))));
+    QVERIFY(chosen->exists());
+    QCOMPARE(DataFolder::choose(fromMenu, &why)->absolutePath(), chosen->absolutePath());
+
+    // A data folder that cannot be made is said so, not replaced by the current directory.
+    QFile blocker(home.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", blocker.fileName().toLocal8Bit());
+    QVERIFY(!DataFolder::choose(fromMenu, &why));
+    QVERIFY2(why.contains(QDir::toNativeSeparators(blocker.fileName())), qPrintable(why));
 }
 
 QTEST_MAIN(tst_form1)

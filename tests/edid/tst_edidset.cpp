@@ -13,6 +13,7 @@
 #include "tests/support/Wait.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -41,6 +42,8 @@ private slots:
     void readRetriesAndSavesTheSameFile();
     void deviceLeavingEdidModeClosesTheDialog();
     void detailsWindowFollowsTheView();
+    void portChosenAnyWayIsThePortUsed_data();
+    void portChosenAnyWayIsThePortUsed();
 
 private:
     void build(SerialControl &port, int timeoutMs = 1000);
@@ -106,6 +109,42 @@ void tst_edidset::build(SerialControl &port, int timeoutMs)
     // A short frame: a transfer is 512 exchanges, and the device here answers at once.
     link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
     dialog = std::make_unique<EDIDSet>(*link, nullptr, timeoutMs);
+}
+
+void tst_edidset::portChosenAnyWayIsThePortUsed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("arrow keys") << "keys";
+    QTest::newRow("accessible toggle") << "toggle";
+}
+
+void tst_edidset::portChosenAnyWayIsThePortUsed()
+{
+    QFETCH(QString, how);
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *port4 = child<QRadioButton>(QStringLiteral("Option1_3"));
+    if (how == u"click") {
+        QTest::mouseClick(port4, Qt::LeftButton);
+    } else if (how == u"keys") {
+        child<QRadioButton>(QStringLiteral("Option1_0"))->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    } else {
+        QVERIFY(Accessibility::act(dialog.get(), QStringLiteral("Port 4"),
+                                   QAccessibleActionInterface::toggleAction()));
+    }
+    QVERIFY(port4->isChecked());
+    fake->forget();
+    click(QStringLiteral("ReadEDIDBtn"));
+    QCOMPARE(fake->written, QByteArray("swe 3\r\n"));
+    // The status is read out as its text.
+    QCOMPARE(child<QLabel>(QStringLiteral("StatusPanel1"))->accessibleName(),
+             QStringLiteral("Status: EDID Readding... "));
+    QVERIFY(Accessibility::find(dialog.get(), QStringLiteral("Status: EDID Readding... ")));
 }
 
 QString tst_edidset::writeSampleFile()

@@ -95,4 +95,14 @@ bool press(QWidget *root, const QString &name)
     return true;
 }
 
+bool act(QWidget *root, const QString &name, const QString &action)
+{
+    QAccessibleInterface *node = search(QAccessible::queryAccessibleInterface(root), name, false);
+    if (!node || !node->actionInterface() ||
+        !node->actionInterface()->actionNames().contains(action))
+        return false;
+    node->actionInterface()->doAction(action);
+    return true;
+}
+
 } // namespace Accessibility

@@ -20,5 +20,8 @@ QStringList unnamedControls(QWidget *root);
 // Presses the first control of that name that can be pressed, through its accessible action;
 // false if there is none.
 bool press(QWidget *root, const QString &name);
+// Runs an accessible action (QAccessibleActionInterface::toggleAction(), ...) of the first
+// control of that name; false if there is none or it has no such action.
+bool act(QWidget *root, const QString &name, const QString &action);
 
 } // namespace Accessibility
