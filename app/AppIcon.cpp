@@ -31,7 +31,7 @@ void drawSocket(QPainter &painter, const QRectF &box)
 QIcon make()
 {
     QIcon icon;
-    for (const int side : {16, 32, 48, 64}) {
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         {
@@ -59,9 +59,11 @@ QIcon make()
     return icon;
 }
 
-QPixmap bannerPicture(const QSize &size)
+QPixmap bannerPicture(const QSize &size, qreal pixelRatio)
 {
-    QPixmap pixmap(size);
+    // Drawn at the screen's own resolution, so that it stays sharp when the desktop is scaled.
+    QPixmap pixmap(size * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -16,6 +16,7 @@
 #include "network/SetIP.h"
 #include "routing/SwitchPanel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -335,7 +336,7 @@ void Form1::buildBanner()
     banner->setPalette(palette);
 
     auto *picture = place<QLabel>(this, "BannerPicture", {560, 506, 377, 45});
-    picture->setPixmap(AppIcon::bannerPicture(picture->size()));
+    picture->setPixmap(AppIcon::bannerPicture(picture->size(), qApp->devicePixelRatio()));
     picture->setAccessibleName(QStringLiteral("HDMI matrix picture"));
 }
 
