@@ -13,6 +13,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(texts::appTitle);
     QApplication::setApplicationVersion(QStringLiteral("1.2"));
+    // Ties the window to its launcher and icon where the desktop asks (Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tavrel.Tavrel"));
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
     // COMPORT, PORTMAP and the presets live in the directory the panel was started in, or, when

@@ -19,9 +19,27 @@ ensure_packages() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# Installs a package file (path to a .deb) and what it depends on, again if it is installed
+# already, so that a rebuilt package of the same version replaces the one before.
+install_package_file() {
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "run as root to install $1" >&2; return 1; }
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --reinstall --no-install-recommends "$1"
+}
+
 # What the tests use besides the build: edid-decode checks the EDID decoder; ser2net serves the
-# simulated switcher on a network port. The product itself needs none of them.
-test_packages=(edid-decode ser2net)
+# simulated switcher on a network port; lintian, desktop-file-validate (desktop-file-utils),
+# appstreamcli (appstream) and man (man-db) check the Debian package, the launcher, the metainfo
+# and the manuals. The product itself needs none of them.
+test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db)
+
+# What building the Debian package adds to the build: dpkg-shlibdeps (dpkg-dev) works out its
+# dependencies, and CPack finds the programs to examine with file.
+package_packages=(dpkg-dev file)
 
 # What every build of the panel needs.
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
