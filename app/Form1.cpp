@@ -67,6 +67,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildFramingCheck();
     buildAboutButton();
     buildBanner();
+    setReadingOrder();
 
     connect(&m_connection, &Connection::stateChanged, this, &Form1::showConnectionState);
     connect(&m_connection, &Connection::listIndexChanged, Combo1, &QComboBox::setCurrentIndex);
@@ -324,6 +325,32 @@ void Form1::buildAboutButton()
                            "%1")
                 .arg(QDir::toNativeSeparators(m_workDir.absolutePath())));
     });
+}
+
+void Form1::setReadingOrder()
+{
+    // Tab goes as the panel reads: the message frame top to bottom, the connection controls,
+    // then the routing panel from the strip above its plates, plate by plate (arrows, then the
+    // input buttons), to the presets.
+    QStringList names{"Text1",          "Command5",     "Command4",     "Command8",
+                      "Command9",       "Command6",     "Label9",       "Text2",
+                      "Command2",       "Command3",     "FindButton",   "Combo1",
+                      "ReconnectCheck", "Command7",     "FramingCheck", "AboutButton",
+                      "TrafficButton",  "BackupButton", "RestoreButton"};
+    for (int output = 1; output <= 8; ++output)
+        for (const int position : {9, 10, 1, 2, 3, 4, 5, 6, 7, 8})
+            names << QStringLiteral("Command1_%1").arg(output * 10 + position);
+    for (int slot = 0; slot < 4; ++slot)
+        names << QStringLiteral("StateBTN_%1").arg(slot) << QStringLiteral("SaveBTN_%1").arg(slot);
+    QWidget *previous = nullptr;
+    for (const QString &name : names) {
+        auto *widget = findChild<QWidget *>(name);
+        Q_ASSERT_X(widget, "Form1::setReadingOrder", qPrintable(name));
+        if (previous && widget)
+            setTabOrder(previous, widget);
+        if (widget)
+            previous = widget;
+    }
 }
 
 void Form1::buildBanner()

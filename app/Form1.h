@@ -64,6 +64,8 @@ private:
     void buildFramingCheck();
     void buildAboutButton();
     void buildBanner();
+    // Tab order as the window reads, the controls added over the routing panel in their place.
+    void setReadingOrder();
     void showConnectionState(Connection::State state);
     // Find: tries each COM entry for the switcher and selects the first that answers.
     void findSwitcher();

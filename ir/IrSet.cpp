@@ -176,6 +176,8 @@ void IrSet::setCellMark(int index, IrCodes::Mark mark)
 {
     QPalette palette = codetxt[index]->palette();
     palette.setColor(QPalette::Base, IrColours::of(mark));
+    // The cell colours are light whatever the system's palette: the code stays black on them.
+    palette.setColor(QPalette::Text, Qt::black);
     codetxt[index]->setPalette(palette);
 }
 

@@ -28,11 +28,13 @@ W *place(QWidget *parent, const QString &name, const QRect &geometry, Args &&...
     return widget;
 }
 
-// Paints the widget's own background in a colour.
+// Paints the widget's own background in a colour, with the classic black text on it: a dark
+// system palette's light text would not stand out from the panel's light greys.
 inline void fillBackground(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::WindowText, Qt::black);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -13,18 +13,22 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
+#include <cmath>
 #include <memory>
 
 // The main window against a scripted port, in a temporary working directory.
@@ -51,6 +55,8 @@ private slots:
     void transferFramingIsAChoiceKept();
     void receiveLogShowsItsSelectionOnlyWithFocus();
     void aboutTellsWhereTheSettingsAre();
+    void tabGoesInReadingOrder();
+    void textsStayReadableOnADarkPalette();
     void dataFolderIsTheUsersWhenTheMenuStartsThePanel();
 
 private:
@@ -592,6 +598,127 @@ void tst_form1::receiveLogShowsItsSelectionOnlyWithFocus()
     QVERIFY(highlighted() > 0);
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), log->toPlainText());
+}
+
+void tst_form1::tabGoesInReadingOrder()
+{
+    makeForm();
+    form->load();
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QStringList expected{"Text1",          "Command5",     "Command4",     "Command8",
+                         "Command9",       "Command6",     "Label9",       "Text2",
+                         "Command2",       "Command3",     "FindButton",   "Combo1",
+                         "ReconnectCheck", "Command7",     "FramingCheck", "AboutButton",
+                         "TrafficButton",  "BackupButton", "RestoreButton"};
+    for (int output = 1; output <= 8; ++output)
+        for (const int position : {9, 10, 1, 2, 3, 4, 5, 6, 7, 8})
+            expected << QStringLiteral("Command1_%1").arg(output * 10 + position);
+    for (int slot = 0; slot < 4; ++slot)
+        expected << QStringLiteral("StateBTN_%1").arg(slot)
+                 << QStringLiteral("SaveBTN_%1").arg(slot);
+    // Every control Tab can reach is in the list once.
+    QStringList reachable;
+    for (QWidget *widget : form->findChildren<QWidget *>())
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled())
+            reachable << widget->objectName();
+    reachable.sort();
+    QStringList sorted = expected;
+    sorted.sort();
+    QCOMPARE(reachable, sorted);
+
+    child<QWidget>("Text1")->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, expected);
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Texts under root whose colour stands out from what is behind it less than ratio; what is
+// behind is the nearest widget that paints its own background, else the window.
+QStringList faintTexts(QWidget *root, double ratio)
+{
+    QStringList faint;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisible())
+            continue;
+        QColor text, back;
+        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            text = edit->palette().color(QPalette::Text);
+            back = edit->palette().color(QPalette::Base);
+        } else if (qobject_cast<QLabel *>(widget) || qobject_cast<QCheckBox *>(widget) ||
+                   qobject_cast<QRadioButton *>(widget) || qobject_cast<QGroupBox *>(widget)) {
+            const QString caption =
+                widget->property("text").toString() + widget->property("title").toString();
+            if (caption.isEmpty())
+                continue;
+            text = widget->palette().color(QPalette::WindowText);
+            QWidget *behind = widget;
+            while (behind != root && !behind->autoFillBackground())
+                behind = behind->parentWidget();
+            back = behind->palette().color(QPalette::Window);
+        } else {
+            continue;
+        }
+        if (contrast(text, back) < ratio)
+            faint << QStringLiteral("%1 (%2 on %3)")
+                         .arg(widget->objectName(), text.name(), back.name());
+    }
+    return faint;
+}
+
+} // namespace
+
+void tst_form1::textsStayReadableOnADarkPalette()
+{
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+
+    makeForm();
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // The banner is the maker's orange logo, the same on every palette.
+    QCOMPARE(faintTexts(form.get(), 4.5),
+             QStringList{QStringLiteral("Banner (#ff8000 on #d4d0c8)")});
+    QTest::mouseClick(child<QPushButton>("Command8"), Qt::LeftButton);
+    auto *ir = form->findChild<QDialog *>(QStringLiteral("IrSet"));
+    QVERIFY(ir && ir->isVisible());
+    QCOMPARE(faintTexts(ir, 4.5), QStringList());
+    ir->reject();
+    QTest::mouseClick(child<QPushButton>("Command9"), Qt::LeftButton);
+    auto *edid = form->findChild<QDialog *>(QStringLiteral("EDIDSet"));
+    QVERIFY(edid && edid->isVisible());
+    QCOMPARE(faintTexts(edid, 4.5), QStringList());
+    edid->reject();
 }
 
 void tst_form1::aboutTellsWhereTheSettingsAre()
