@@ -55,6 +55,11 @@ CodeCell::CodeCell(int index, QWidget *parent)
 
 void CodeCell::keyPressEvent(QKeyEvent *event)
 {
+    // Escape is no character typed into the cell: it closes the dialog, as anywhere in it.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
     const bool shortcut =
         event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (!shortcut && !event->text().isEmpty()) {

@@ -57,6 +57,8 @@ private slots:
     void aboutTellsWhereTheSettingsAre();
     void tabGoesInReadingOrder();
     void textsStayReadableOnADarkPalette();
+    void escapeClosesEachDialogAsCancelDoes_data();
+    void escapeClosesEachDialogAsCancelDoes();
     void dataFolderIsTheUsersWhenTheMenuStartsThePanel();
 
 private:
@@ -719,6 +721,45 @@ void tst_form1::textsStayReadableOnADarkPalette()
     QVERIFY(edid && edid->isVisible());
     QCOMPARE(faintTexts(edid, 4.5), QStringList());
     edid->reject();
+}
+
+void tst_form1::escapeClosesEachDialogAsCancelDoes_data()
+{
+    QTest::addColumn<QString>("button");  // on the main window
+    QTest::addColumn<QString>("dialog");  // its object name
+    QTest::addColumn<QString>("focus");   // the control that holds the focus, "" for the first
+    QTest::addColumn<QByteArray>("sent"); // after the opening command, what closing sends
+    QTest::newRow("IR SET, in a code cell") << "Command8"
+                                            << "IrSet"
+                                            << "codetxt_5" << QByteArray("iro\r\n");
+    QTest::newRow("EDID Set") << "Command9"
+                              << "EDIDSet"
+                              << "" << QByteArray("edo\r\n");
+    QTest::newRow("Set IP") << "Command4"
+                            << "SetIP"
+                            << "" << QByteArray();
+}
+
+void tst_form1::escapeClosesEachDialogAsCancelDoes()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, dialog);
+    QFETCH(QString, focus);
+    QFETCH(QByteArray, sent);
+    makeForm();
+    form->load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTest::mouseClick(child<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
+    auto *shown = form->findChild<QDialog *>(dialog);
+    QVERIFY(shown && shown->isVisible());
+    QWidget *target = focus.isEmpty() ? shown->focusWidget() : shown->findChild<QWidget *>(focus);
+    port->written.clear();
+    // The key goes where the dialog's focus is; what that control leaves, the dialog gets.
+    QTest::keyClick(target ? target : shown, Qt::Key_Escape);
+    QTRY_VERIFY(!shown->isVisible());
+    QCOMPARE(port->written, sent);
+    QCOMPARE(shown->result(), int(QDialog::Rejected));
 }
 
 void tst_form1::aboutTellsWhereTheSettingsAre()
