@@ -33,23 +33,31 @@ const QString gridButtonStyle = QStringLiteral(
 // A triangle pointing left or right, in place of the symbol font's arrow glyphs.
 QIcon triangle(bool pointsLeft)
 {
-    QPixmap pixmap(14, 14);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    if (pointsLeft) {
-        path.moveTo(2, 7);
-        path.lineTo(12, 1);
-        path.lineTo(12, 13);
-    } else {
-        path.moveTo(12, 7);
-        path.lineTo(2, 1);
-        path.lineTo(2, 13);
+    // Drawn for screens of one, two and three device pixels to a pixel, so that a scaled desktop
+    // gets a sharp arrow rather than an enlarged one.
+    QIcon icon;
+    for (const int ratio : {1, 2, 3}) {
+        QPixmap pixmap(14 * ratio, 14 * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        if (pointsLeft) {
+            path.moveTo(2, 7);
+            path.lineTo(12, 1);
+            path.lineTo(12, 13);
+        } else {
+            path.moveTo(12, 7);
+            path.lineTo(2, 1);
+            path.lineTo(2, 13);
+        }
+        path.closeSubpath();
+        painter.fillPath(path, Qt::black);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
-    path.closeSubpath();
-    painter.fillPath(path, Qt::black);
-    return QIcon(pixmap);
+    return icon;
 }
 
 // Places a child at a rectangle given in main-window coordinates, on a parent whose own top-left
