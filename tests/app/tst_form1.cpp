@@ -721,6 +721,16 @@ void tst_form1::textsStayReadableOnADarkPalette()
     QVERIFY(edid && edid->isVisible());
     QCOMPARE(faintTexts(edid, 4.5), QStringList());
     edid->reject();
+    for (const char *button : {"Command4", "TrafficButton"}) {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+        QWidget *window = QApplication::topLevelWidgets().first();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top != form.get())
+                window = top;
+        QVERIFY2(window != form.get(), button);
+        QCOMPARE(faintTexts(window, 4.5), QStringList());
+        window->close();
+    }
 }
 
 void tst_form1::escapeClosesEachDialogAsCancelDoes_data()
