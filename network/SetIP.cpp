@@ -42,11 +42,17 @@ SetIP::SetIP(Link &link, QWidget *parent)
     Option2->setObjectName(QStringLiteral("Option2"));
     Option2->setGeometry(16, 32, 193, 17);
     Option2->raise();
-    connect(Option1, &QRadioButton::clicked, this, [this] {
+    // Whichever way an option is chosen (a click, the arrow keys, a screen reader's toggle), it
+    // is the one OK sends.
+    connect(Option1, &QRadioButton::toggled, this, [this](bool checked) {
+        if (!checked)
+            return;
         Frame1->hide();
         autoIp = 1;
     });
-    connect(Option2, &QRadioButton::clicked, this, [this] {
+    connect(Option2, &QRadioButton::toggled, this, [this](bool checked) {
+        if (!checked)
+            return;
         Frame1->show();
         autoIp = 0;
     });

@@ -201,14 +201,20 @@ void tst_network::okSendsTheChoice_data()
     QTest::addColumn<QString>("address"); // written into the control, or empty
     QTest::addColumn<bool>("portOpen");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("byToggle"); // the options chosen by their accessible toggle action
 
-    QTest::newRow("automatic") << QStringList() << "" << true << "dhc";
-    QTest::newRow("fixed, nothing typed") << QStringList{"Option2"} << "" << true << "sip 0 0 0 1";
+    QTest::newRow("automatic") << QStringList() << "" << true << "dhc" << false;
+    QTest::newRow("fixed, nothing typed")
+        << QStringList{"Option2"} << "" << true << "sip 0 0 0 1" << false;
     QTest::newRow("fixed 192.168.1.100")
-        << QStringList{"Option2"} << "192.168.1.100" << true << "sip C0 A8 1 64";
+        << QStringList{"Option2"} << "192.168.1.100" << true << "sip C0 A8 1 64" << false;
+    QTest::newRow("fixed 192.168.1.100, by a screen reader")
+        << QStringList{"Option2"} << "192.168.1.100" << true << "sip C0 A8 1 64" << true;
     QTest::newRow("fixed, then automatic again")
-        << QStringList{"Option2", "Option1"} << "10.1.1.1" << true << "dhc";
-    QTest::newRow("port closed") << QStringList() << "" << false << "";
+        << QStringList{"Option2", "Option1"} << "10.1.1.1" << true << "dhc" << false;
+    QTest::newRow("fixed, then automatic again, by a screen reader")
+        << QStringList{"Option2", "Option1"} << "10.1.1.1" << true << "dhc" << true;
+    QTest::newRow("port closed") << QStringList() << "" << false << "" << false;
 }
 
 void tst_network::okSendsTheChoice()
@@ -217,10 +223,18 @@ void tst_network::okSendsTheChoice()
     QFETCH(QString, address);
     QFETCH(bool, portOpen);
     QFETCH(QString, line);
+    QFETCH(bool, byToggle);
 
     QPointer<SetIP> dialog = openDialog();
-    for (const QString &name : clicks)
-        child<QRadioButton>(dialog, name)->click();
+    for (const QString &name : clicks) {
+        auto *option = child<QRadioButton>(dialog, name);
+        if (byToggle)
+            QVERIFY(Accessibility::act(dialog, option->text(),
+                                       QAccessibleActionInterface::toggleAction()));
+        else
+            option->click();
+        QVERIFY(option->isChecked());
+    }
     QCOMPARE(child<QGroupBox>(dialog, QStringLiteral("Frame1"))->isVisibleTo(dialog),
              clicks.value(clicks.size() - 1) == u"Option2");
     if (!address.isEmpty())
