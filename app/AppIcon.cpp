@@ -28,34 +28,37 @@ void drawSocket(QPainter &painter, const QRectF &box)
 
 } // namespace
 
+QPixmap picture(int side)
+{
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(navy);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), side / 8.0, side / 8.0);
+    const qreal cell = side / 4.0;
+    painter.setBrush(green);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (row == column)
+                painter.drawEllipse(QPointF(cell * (column + 1), cell * (row + 1)), cell / 3,
+                                    cell / 3);
+    painter.setBrush(socket);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (row != column)
+                painter.drawEllipse(QPointF(cell * (column + 1), cell * (row + 1)), cell / 6,
+                                    cell / 6);
+    painter.end();
+    return pixmap;
+}
+
 QIcon make()
 {
     QIcon icon;
-    for (const int side : {16, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(navy);
-            painter.setPen(Qt::NoPen);
-            painter.drawRoundedRect(QRectF(0, 0, side, side), side / 8.0, side / 8.0);
-            const qreal cell = side / 4.0;
-            painter.setBrush(green);
-            for (int row = 0; row < 3; ++row)
-                for (int column = 0; column < 3; ++column)
-                    if (row == column)
-                        painter.drawEllipse(QPointF(cell * (column + 1), cell * (row + 1)),
-                                            cell / 3, cell / 3);
-            painter.setBrush(socket);
-            for (int row = 0; row < 3; ++row)
-                for (int column = 0; column < 3; ++column)
-                    if (row != column)
-                        painter.drawEllipse(QPointF(cell * (column + 1), cell * (row + 1)),
-                                            cell / 6, cell / 6);
-        }
-        icon.addPixmap(pixmap);
-    }
+    for (const int side : {16, 32, 48, 64, 128, 256})
+        icon.addPixmap(picture(side));
     return icon;
 }
 
