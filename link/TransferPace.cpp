@@ -84,8 +84,13 @@ void TransferPace::finish()
     m_shortWait.stop();
     m_lastStep.clear();
     m_settleNext = false;
+    // A step held for its turn belongs to the transfer that is over: it must not go out after
+    // it. Lines that draw no answer (saving, leaving the mode) still do, in order.
+    std::erase_if(m_queue, [](const Line &line) { return line.shape.has_value(); });
+    m_settling = false;
+    m_dispatcher.expect(std::nullopt);
     if (m_queue.empty())
-        m_dispatcher.expect(std::nullopt);
+        m_turn.stop();
 }
 
 void TransferPace::hold(bool held)

@@ -60,8 +60,8 @@ public:
     // A transfer starts: framed as the setting says, unless a run that makes several transfers
     // holds the pace (it then goes on as it stands).
     void begin();
-    // The transfer is over: no step waits for its answer any more. Lines held for their spacing
-    // still go out, in order.
+    // The transfer is over: no step waits for its answer, and a step held for its turn is
+    // dropped. Other lines held for their spacing still go out, in order.
     void finish();
     // A backup or restore keeps one pace over all the transfers it makes; it begins it itself.
     void hold(bool held);

@@ -546,7 +546,14 @@ void tst_form1::transferFramingIsAChoiceKept()
         messages->text().startsWith(QStringLiteral("A transfer fell back to classic framing at ")),
         qPrintable(messages->text()));
     QCOMPARE(messages->toolTip(), form->link().pace.fallbackNote());
+    // The next step waits in case a second answer comes; a transfer ended meanwhile sends it
+    // not at all, and what it sends on leaving goes out.
+    QVERIFY(form->link().pace.sendStep(QStringLiteral("ric 6"), ReplyShape::IrRead));
+    QVERIFY(form->link().pace.isHolding());
     form->link().pace.finish();
+    QVERIFY(form->link().send(QStringLiteral("iro")));
+    QVERIFY(waitFor([&] { return !form->link().pace.isHolding(); }, 2000));
+    QCOMPARE(port->written, QByteArray("ric 5\r\nric 5\r\niro\r\n"));
 
     // Classic, and kept so for the next start.
     QTest::mouseClick(check, Qt::LeftButton);

@@ -327,6 +327,8 @@ void tst_ctlpty::irTableExportedFromTheDialogWritesBack()
 
     QCOMPARE(written.err, QString());
     QCOMPARE(written.status, 0);
+    // "sav" and "iro" are tavrelctl's last lines: the simulator may still be reading them.
+    QVERIFY(waitFor([&] { return linesSince(mark).endsWith(QStringLiteral("iro")); }, 3000));
     QVERIFY(sim.ask(QStringLiteral("ir saved"))
                 .startsWith(QStringLiteral("ir saved 80 01 02 03 04 05 06 07 08 E9 0A")));
     const QStringList lines = linesSince(mark);
