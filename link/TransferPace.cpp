@@ -154,7 +154,9 @@ void TransferPace::drain()
         }
         const Line line = m_queue.front();
         m_queue.pop_front();
-        m_settling = false;
+        // The wait after a repeated step ends when the next step goes.
+        if (line.shape)
+            m_settling = false;
         // The step's own time-out tells of a line that could not go out.
         write(line);
     }
