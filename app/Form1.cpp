@@ -423,3 +423,5 @@ void Form1::refreshPortTips()
             index, QStringLiteral("COM%1 opens %2").arg(index + 1).arg(descriptions.value(index)),
             Qt::ToolTipRole);
 }
+
+#include "moc_Form1.cpp"

@@ -5,3 +5,5 @@ void PortList::showPopup()
     emit aboutToShowPopup();
     QComboBox::showPopup();
 }
+
+#include "moc_PortList.cpp"

@@ -21,3 +21,5 @@ void SendBox::keyPressEvent(QKeyEvent *event)
     }
     QPlainTextEdit::keyPressEvent(event);
 }
+
+#include "moc_SendBox.cpp"

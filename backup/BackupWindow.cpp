@@ -263,3 +263,5 @@ void BackupWindow::showEnd()
     m_close->setDefault(true);
     m_close->setFocus();
 }
+
+#include "moc_BackupWindow.cpp"

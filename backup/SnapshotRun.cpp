@@ -778,3 +778,5 @@ void SnapshotRun::end()
     emit progressed(1000, {}, 0);
     emit finished();
 }
+
+#include "moc_SnapshotRun.cpp"

@@ -126,3 +126,5 @@ BenchPanel::Traffic BenchPanel::traffic()
         return {};
     return {words[1].toLongLong(), words[2].toLongLong(), words[3].toLongLong()};
 }
+
+#include "moc_BenchPanel.cpp"

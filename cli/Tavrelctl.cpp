@@ -1099,3 +1099,5 @@ void Tavrelctl::restore()
     printReport(run, closing, false);
     m_exit = status;
 }
+
+#include "moc_Tavrelctl.cpp"

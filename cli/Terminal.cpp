@@ -209,3 +209,5 @@ void ProgressLine::finish()
     std::fflush(stderr);
     m_drawn = false;
 }
+
+#include "moc_Terminal.cpp"

@@ -201,3 +201,5 @@ void EDIDSet::refreshDetails()
 {
     m_detailsText->setPlainText(m_manager.details());
 }
+
+#include "moc_EDIDSet.cpp"

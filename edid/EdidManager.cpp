@@ -413,3 +413,5 @@ void EdidManager::updateBusy()
         m_link.pace.finish();
     m_view.setBusy(isBusy());
 }
+
+#include "moc_EdidManager.cpp"

@@ -304,3 +304,5 @@ void IrManager::quit()
     end(false, left);
     m_view.closeWindow();
 }
+
+#include "moc_IrManager.cpp"

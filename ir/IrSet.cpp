@@ -215,3 +215,5 @@ void IrSet::closeWindow()
 {
     reject();
 }
+
+#include "moc_IrSet.cpp"

@@ -131,3 +131,5 @@ QByteArray CommControl::input()
 {
     return m_backend ? m_backend->input() : QByteArray();
 }
+
+#include "moc_CommControl.cpp"

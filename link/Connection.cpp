@@ -134,3 +134,5 @@ void Connection::onLost(const QString &reason)
     m_link.prompts.message(texts::portFail, texts::portFailTitle,
                            QStringLiteral("The connection was lost: %1").arg(reason));
 }
+
+#include "moc_Connection.cpp"

@@ -125,3 +125,5 @@ void Console::showSent(const QString &line)
     setMode(Mode::Text);
     emit sendBoxFilled(line);
 }
+
+#include "moc_Console.cpp"

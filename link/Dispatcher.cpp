@@ -120,3 +120,5 @@ void Dispatcher::logConsoleReply(const QString &reply)
     if (!isSilentConsoleReply(reply))
         m_log.appendRaw(reply);
 }
+
+#include "moc_Dispatcher.cpp"

@@ -75,3 +75,5 @@ void Lamp::paintEvent(QPaintEvent *)
     painter.setBrush(m_lit ? QBrush(m_fill) : Qt::NoBrush);
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
+
+#include "moc_Lamp.cpp"

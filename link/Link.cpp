@@ -74,3 +74,5 @@ void Link::deviceAnswered()
     Timer2.stop();
     emit answered();
 }
+
+#include "moc_Link.cpp"

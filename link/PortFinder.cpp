@@ -113,3 +113,5 @@ QString PortFinder::reportText() const
                      .arg(attempt.description, resultText(attempt));
     return lines.join(u'\n');
 }
+
+#include "moc_PortFinder.cpp"

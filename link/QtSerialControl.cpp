@@ -155,3 +155,5 @@ void QtSerialControl::loseLine(const QString &reason)
         },
         Qt::QueuedConnection);
 }
+
+#include "moc_QtSerialControl.cpp"

@@ -39,3 +39,5 @@ void ReceiveLog::selectAll()
 {
     emit selectAllRequested();
 }
+
+#include "moc_ReceiveLog.cpp"

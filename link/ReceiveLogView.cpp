@@ -134,3 +134,5 @@ void ReceiveLogView::selectAll()
     m_edit.setTextCursor(whole);
     m_edit.ensureCursorVisible();
 }
+
+#include "moc_ReceiveLogView.cpp"

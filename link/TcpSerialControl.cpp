@@ -129,3 +129,5 @@ void TcpSerialControl::onDisconnected()
     m_open = false;
     emit lost(QStringLiteral("%1 closed the connection.").arg(where()));
 }
+
+#include "moc_TcpSerialControl.cpp"

@@ -44,3 +44,5 @@ QString TrafficLog::line(const Entry &entry)
              entry.direction == Direction::Sent ? QStringLiteral("->") : QStringLiteral("<-"),
              visible(entry.bytes), QString::fromLatin1(entry.bytes.toHex(' ').toUpper()));
 }
+
+#include "moc_TrafficLog.cpp"

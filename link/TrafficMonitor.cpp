@@ -482,3 +482,5 @@ void TrafficMonitor::saveFailed(const QString &why)
     m_save->setEnabled(true);
     m_prompts.message(notSaved, texts::appTitle, detail);
 }
+
+#include "moc_TrafficMonitor.cpp"

@@ -203,3 +203,5 @@ void TransferPace::onShortWaitEnd()
     m_writer(m_lastStep);
     emit fellBackToClassic(m_fallbackNote);
 }
+
+#include "moc_TransferPace.cpp"

@@ -98,3 +98,5 @@ void Mode::unlockDebug()
     Option3->setEnabled(true);
     Option4->setEnabled(true);
 }
+
+#include "moc_Mode.cpp"

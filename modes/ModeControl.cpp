@@ -39,3 +39,5 @@ bool ModeControl::applyWiring(const Wiring &wiring)
 {
     return m_link.send(wiringCommand(wiring));
 }
+
+#include "moc_ModeControl.cpp"

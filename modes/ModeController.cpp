@@ -82,3 +82,5 @@ void ModeController::unlock()
     });
     password->open();
 }
+
+#include "moc_ModeController.cpp"

@@ -36,3 +36,5 @@ PASSWORD::PASSWORD(Check check, QWidget *parent)
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
     Text1->setFocus();
 }
+
+#include "moc_PASSWORD.cpp"

@@ -83,3 +83,5 @@ void SetIP::ok()
     IpSettings::apply(m_link, autoIp == 1, ipBox1->Address());
     accept();
 }
+
+#include "moc_SetIP.cpp"

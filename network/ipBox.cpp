@@ -143,3 +143,5 @@ bool ipBox::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
 }
+
+#include "moc_ipBox.cpp"

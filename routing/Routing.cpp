@@ -152,3 +152,5 @@ void Routing::recallNext()
     }
     Timer1.start();
 }
+
+#include "moc_Routing.cpp"

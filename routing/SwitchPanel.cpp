@@ -179,3 +179,5 @@ void SwitchPanel::showRoute(int output, int input)
     for (int i = 1; i <= RouteProtocol::inputs; ++i)
         indicator(output, i)->setLit(i == input);
 }
+
+#include "moc_SwitchPanel.cpp"

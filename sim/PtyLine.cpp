@@ -106,3 +106,5 @@ void PtyLine::hangUp()
     m_slave = m_master = -1;
     m_pending.clear();
 }
+
+#include "moc_PtyLine.cpp"

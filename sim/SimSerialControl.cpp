@@ -48,3 +48,5 @@ void SimSerialControl::onDeviceBytes(const QByteArray &bytes)
     m_input += bytes.left(inputLimit - m_input.size());
     emit received();
 }
+
+#include "moc_SimSerialControl.cpp"

@@ -34,13 +34,17 @@ install_package_file() {
 # What the tests use besides the build: edid-decode checks the EDID decoder; ser2net serves the
 # simulated switcher on a network port; lintian, desktop-file-validate (desktop-file-utils),
 # appstreamcli (appstream) and man (man-db) check the Debian package, the launcher, the metainfo
-# and the manuals. The product itself needs none of them.
-test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db)
+# and the manuals; python3 checks that no library compiled as one file has two files sharing a
+# name of their own; Clang with its sanitizer runtimes (libclang-rt-14-dev) builds the sanitizer
+# build, a second compiler's view of the code at half of GCC's build time. The product itself needs
+# none of them.
+test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db python3 clang
+    libclang-rt-14-dev)
 
 # What building the Debian package adds to the build: dpkg-shlibdeps (dpkg-dev) works out its
 # dependencies, and CPack finds the programs to examine with file.
 package_packages=(dpkg-dev file)
 
-# What every build of the panel needs.
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
+# What every build of the panel needs; lld links in a fifth of the default linker's time.
+build_packages=(cmake ninja-build g++ lld qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
     fonts-droid-fallback)

@@ -1,0 +1,1 @@
+// Compiles nothing of its own: the target around it builds the precompiled header.

@@ -1,0 +1,3 @@
+#include "tests/support/FakeSerialControl.h"
+
+#include "moc_FakeSerialControl.cpp"
