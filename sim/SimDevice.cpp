@@ -75,14 +75,18 @@ void SimDevice::schedule()
         m_tick.stop();
         return;
     }
+    const qint64 now = nowUs();
     if (m_bytesPerSecond <= 0) {
-        if (!m_tick.isActive())
-            m_tick.start(0);
+        // Unpaced: what is due goes at once, and a pause (a late or split reply) is waited out
+        // by one timer, not by looking again and again.
+        qint64 nextUs = m_inbound.empty() ? m_outbound.front().dueUs : m_inbound.front().dueUs;
+        if (!m_outbound.empty())
+            nextUs = std::min(nextUs, m_outbound.front().dueUs);
+        m_tick.start(int(std::max<qint64>(0, (nextUs - now + 999) / 1000)));
         return;
     }
     // The next thing to happen on the line: a command fully arrived, or the first byte of a
     // reply; the rest of a reply follows a few bytes at a time.
-    const qint64 now = nowUs();
     qint64 nextUs = now + tickMs * 1000;
     if (!m_inbound.empty())
         nextUs = std::min(nextUs, m_inbound.front().dueUs);
@@ -130,3 +134,5 @@ void SimDevice::tick()
         emit toHost(ready);
     }
 }
+
+#include "moc_SimDevice.cpp"

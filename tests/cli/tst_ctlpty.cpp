@@ -423,8 +423,11 @@ void writeJson(const QString &path, const QJsonObject &object)
 void tst_ctlpty::backupRestoredToASecondSwitcherBacksUpTheSame()
 {
     // The first switcher as an operator leaves it.
-    for (const char *command : {"route 2 5", "route 7 1", "mode set normal", "wiring 3 1"})
-        QCOMPARE(ctl(QProcess::splitCommand(QString::fromLatin1(command))).status, 0);
+    for (const char *command : {"route 2 5", "route 7 1", "mode set normal", "wiring 3 1"}) {
+        const CtlProcess::Result result = ctl(QProcess::splitCommand(QString::fromLatin1(command)));
+        QVERIFY2(result.status == 0,
+                 qPrintable(QString::fromLatin1(command) + QStringLiteral(": ") + result.err));
+    }
     const CtlProcess::Result backup = ctl({QStringLiteral("backup"), QStringLiteral("first.json"),
                                            QStringLiteral("--edid"), QStringLiteral("none")});
     QCOMPARE(backup.err, QString());

@@ -40,8 +40,12 @@ private slots:
     void silentDevice();
     void routeReplies_data();
     void routeReplies();
-    void edidTransfers_data();
-    void edidTransfers();
+    // Downloads and reads share one table of faults; each is a function of its own, so that
+    // the two can run side by side.
+    void edidDownloads_data() { edidTransferRows(QStringLiteral("download")); }
+    void edidDownloads() { edidTransfer(); }
+    void edidReads_data() { edidTransferRows(QStringLiteral("read")); }
+    void edidReads() { edidTransfer(); }
     void edidReadRetryLimit_data();
     void edidReadRetryLimit();
     void irTransfers_data();
@@ -72,6 +76,8 @@ private:
     IrSet *openIr();
     // The device leaves its mode from the dispatch after which done() first holds.
     void leaveWhen(const std::function<bool()> &done, bool edid);
+    static void edidTransferRows(const QString &transfer);
+    void edidTransfer();
 
     std::unique_ptr<QTemporaryDir> dir;
     RecordingPrompts prompts;
@@ -328,7 +334,7 @@ void tst_devicefaults::routeReplies()
     QCOMPARE(prompts.shown.size(), 0);
 }
 
-void tst_devicefaults::edidTransfers_data()
+void tst_devicefaults::edidTransferRows(const QString &transfer)
 {
     QTest::addColumn<QString>("transfer"); // "download" of the sample, or "read"
     QTest::addColumn<QString>("fault");    // a control command of the simulated switcher
@@ -341,44 +347,40 @@ void tst_devicefaults::edidTransfers_data()
     QTest::addColumn<int>("good");
 
     const QString timeOut = QStringLiteral("Time Out!|Tavrel");
-    for (const QString &transfer : {QStringLiteral("download"), QStringLiteral("read")}) {
-        const bool down = transfer == u"download";
-        const QString ok = down ? QStringLiteral("Download OK!") : QStringLiteral("Read EDID OK!");
-        const QString err =
-            down ? QStringLiteral("DownLoad Err!") : QStringLiteral("Read EDID Err!");
-        const auto row = [&](const char *name) -> QTestData & {
-            return QTest::newRow(qPrintable(transfer + QStringLiteral(": ") + name)) << transfer;
-        };
-        row("good device") << "" << -1 << ok << "" << 256;
-        row("rdy late, within the time-out") << "edid late 150" << -1 << ok << "" << 256;
-        row("rdy after the time-out") << "edid late 900" << -1 << "Time Out!" << timeOut << 0;
-        row("rdy never") << "edid noready on" << -1 << "Time Out!" << timeOut << 0;
-        row("silent") << "silent on" << -1 << "Time Out!" << timeOut << 0;
-        // The verification compares values, so a read-back in lower case verifies.
-        row("lower-case read replies") << "edid lower on" << -1 << ok << "" << 256;
-        // A write answered with a line end is a bad answer: the download stops after byte 0.
-        row("ok and CR LF") << "edid okcrlf on" << -1 << (down ? err : ok) << ""
-                            << (down ? 1 : 256);
-        // A download stops at a bad answer; a read asks for the byte again.
-        row("bad answer at the first byte")
-            << "edid bad 0" << -1 << (down ? err : ok) << "" << (down ? 0 : 256);
-        row("bad answer at byte 128")
-            << "edid bad 128" << -1 << (down ? err : ok) << "" << (down ? 128 : 256);
-        row("bad answer at the last byte")
-            << "edid bad 255" << -1 << (down ? err : ok) << "" << (down ? 255 : 256);
-        // "r" then "dy": the cut rdy is a bad answer to the port selection.
-        row("replies split") << "split on" << -1 << err << "" << 0;
-        // "rdyrdy" starts the transfer; "okok" or a ten-character read reply is bad.
-        row("replies twice in one frame") << "double on" << -1 << err << "" << (down ? 1 : 0);
-        row("a byte above 127") << "high on" << -1 << err << "" << 0;
-        // Byte 99 is asked for when the device leaves: a download stops at once, a read asks
-        // again into the silence and times out.
-        row("device leaves EDID mode") << "" << 100 << (down ? err : QStringLiteral("Time Out!"))
-                                       << (down ? QString() : timeOut) << 99;
-    }
+    const bool down = transfer == u"download";
+    const QString ok = down ? QStringLiteral("Download OK!") : QStringLiteral("Read EDID OK!");
+    const QString err = down ? QStringLiteral("DownLoad Err!") : QStringLiteral("Read EDID Err!");
+    const auto row = [&](const char *name) -> QTestData & {
+        return QTest::newRow(qPrintable(transfer + QStringLiteral(": ") + name)) << transfer;
+    };
+    row("good device") << "" << -1 << ok << "" << 256;
+    row("rdy late, within the time-out") << "edid late 150" << -1 << ok << "" << 256;
+    row("rdy after the time-out") << "edid late 900" << -1 << "Time Out!" << timeOut << 0;
+    row("rdy never") << "edid noready on" << -1 << "Time Out!" << timeOut << 0;
+    row("silent") << "silent on" << -1 << "Time Out!" << timeOut << 0;
+    // The verification compares values, so a read-back in lower case verifies.
+    row("lower-case read replies") << "edid lower on" << -1 << ok << "" << 256;
+    // A write answered with a line end is a bad answer: the download stops after byte 0.
+    row("ok and CR LF") << "edid okcrlf on" << -1 << (down ? err : ok) << "" << (down ? 1 : 256);
+    // A download stops at a bad answer; a read asks for the byte again.
+    row("bad answer at the first byte")
+        << "edid bad 0" << -1 << (down ? err : ok) << "" << (down ? 0 : 256);
+    row("bad answer at byte 128") << "edid bad 128" << -1 << (down ? err : ok) << ""
+                                  << (down ? 128 : 256);
+    row("bad answer at the last byte")
+        << "edid bad 255" << -1 << (down ? err : ok) << "" << (down ? 255 : 256);
+    // "r" then "dy": the cut rdy is a bad answer to the port selection.
+    row("replies split") << "split on" << -1 << err << "" << 0;
+    // "rdyrdy" starts the transfer; "okok" or a ten-character read reply is bad.
+    row("replies twice in one frame") << "double on" << -1 << err << "" << (down ? 1 : 0);
+    row("a byte above 127") << "high on" << -1 << err << "" << 0;
+    // Byte 99 is asked for when the device leaves: a download stops at once, a read asks
+    // again into the silence and times out.
+    row("device leaves EDID mode") << "" << 100 << (down ? err : QStringLiteral("Time Out!"))
+                                   << (down ? QString() : timeOut) << 99;
 }
 
-void tst_devicefaults::edidTransfers()
+void tst_devicefaults::edidTransfer()
 {
     QFETCH(QString, transfer);
     QFETCH(QString, fault);

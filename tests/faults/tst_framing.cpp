@@ -17,6 +17,8 @@
 class tst_framing : public QObject {
     Q_OBJECT
 private slots:
+    // Every case runs with both framings.
+    void initTestCase_data();
     void endsAsClassicOrBetter_data();
     void endsAsClassicOrBetter();
 };
@@ -36,9 +38,15 @@ std::array<int, IrCodes::count> newTable()
 
 } // namespace
 
-void tst_framing::endsAsClassicOrBetter_data()
+void tst_framing::initTestCase_data()
 {
     QTest::addColumn<QString>("framing");
+    QTest::newRow("classic") << "classic";
+    QTest::newRow("fast") << "fast";
+}
+
+void tst_framing::endsAsClassicOrBetter_data()
+{
     QTest::addColumn<QString>("transfer"); // "read" the device's table, or "write" newTable()
     QTest::addColumn<QString>("device");   // control commands of the simulated switcher
     QTest::addColumn<bool>("fallsBack");   // with fast framing
@@ -63,20 +71,18 @@ void tst_framing::endsAsClassicOrBetter_data()
         {"read: replies in two pieces", "read", "lag 10", false},
         {"write: replies in two pieces", "write", "lag 10", false},
     };
-    for (const char *framing : {"classic", "fast"})
-        for (const Row &row : rows)
-            QTest::addRow("%s, %s", framing, row.name)
-                << QString::fromLatin1(framing) << QString::fromLatin1(row.transfer)
-                << QString::fromLatin1(row.device)
-                << (row.fallsBack && QByteArrayView(framing) == "fast");
+    for (const Row &row : rows)
+        QTest::newRow(row.name) << QString::fromLatin1(row.transfer)
+                                << QString::fromLatin1(row.device) << row.fallsBack;
 }
 
 void tst_framing::endsAsClassicOrBetter()
 {
-    QFETCH(QString, framing);
+    QFETCH_GLOBAL(QString, framing);
     QFETCH(QString, transfer);
     QFETCH(QString, device);
     QFETCH(bool, fallsBack);
+    fallsBack = fallsBack && framing == u"fast";
 
     SimSerialControl port;
     port.device().setBytesPerSecond(0);

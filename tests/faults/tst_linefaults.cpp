@@ -178,7 +178,7 @@ void tst_linefaults::lostDuringAnExchange()
              qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpuSeconds).arg(wallSeconds)));
     QVERIFY(!comm->isOpen());
     QCOMPARE(connectionShown(), QStringLiteral("0 1 ") + texts::connectCaption);
-    QCOMPARE(prompts.summary(), shown);
+    QVERIFY2(prompts.summary() == shown, qPrintable(prompts.summary().join(QStringLiteral(" / "))));
     QVERIFY2(
         prompts.shown[0].detail.startsWith(QStringLiteral("The connection was lost: ") + simPath),
         qPrintable(prompts.shown[0].detail));

@@ -216,6 +216,8 @@ void tst_irset::readChangeWriteAgainstTheSimulatedSwitcher()
     click(QStringLiteral("Command2"));
     QVERIFY(waitFor([&] { return status() == u"Write OK!"; }));
     QCOMPARE(link->state.codeInt, 81);
+    // "sav" follows the last verified answer a frame later; the device then saves what it holds.
+    QVERIFY(waitFor([&] { return device.savedIrCodes == device.irCodes; }));
     QCOMPARE(device.savedIrCodes[3], 0xA1);
     QCOMPARE(device.savedIrCodes[50], 0xB2);
     QCOMPARE(device.savedIrCodes[arrowKey(4, true)], 0x00);

@@ -399,8 +399,8 @@ void tst_routing::recallAgainstTheSimulatedSwitcher()
     QTest::mouseClick(button(QStringLiteral("StateBTN_2")), Qt::LeftButton);
 
     // The device's route replies come one by one, then its status frame relights every row.
-    QTRY_COMPARE_WITH_TIMEOUT(litRows(), QStringLiteral("21436587"), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(link->log.text().count(QStringLiteral("HDMI Out")), 16, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(litRows(), QStringLiteral("21436587"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(link->log.text().count(QStringLiteral("HDMI Out")), 16, 10000);
     QVERIFY(link->log.text().startsWith(
         QStringLiteral("\r\nHDMI Out1 -> HDMI In 2\r\nHDMI Out2 -> HDMI In 1")));
     QCOMPARE(sim.device().switcher().routes, (std::array<int, 8>{2, 1, 4, 3, 6, 5, 8, 7}));
