@@ -127,6 +127,12 @@ void tst_pty::firstRunTalksToTheDeviceOnCom1()
 void tst_pty::hungUpLineIsNoticed()
 {
     writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    // The number of a pseudo-terminal that hung up goes to the next one opened, perhaps the
+    // simulator of a test running beside this one: the panel does not try the line again.
+    QFile reconnect(dir->filePath(QStringLiteral("RECONNECT")));
+    QVERIFY(reconnect.open(QIODevice::WriteOnly));
+    reconnect.write("0\r\n");
+    reconnect.close();
     startPanel();
     QVERIFY(comm->isOpen());
 

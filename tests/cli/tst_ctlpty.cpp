@@ -77,8 +77,12 @@ void tst_ctlpty::cleanup()
 
 CtlProcess::Result tst_ctlpty::ctl(const QStringList &arguments, const QByteArray &input)
 {
-    return CtlProcess(QStringLiteral(TAVRELCTL))
-        .run(QStringList{QStringLiteral("--port"), simPath} + arguments, dir->path(), input);
+    CtlProcess::Result result =
+        CtlProcess(QStringLiteral(TAVRELCTL))
+            .run(QStringList{QStringLiteral("--port"), simPath} + arguments, dir->path(), input);
+    if (result.status == 3) // why the port would not open, for a check that did not expect it
+        qWarning("tavrelctl %s: %s", qPrintable(arguments.join(u' ')), qPrintable(result.err));
+    return result;
 }
 
 QByteArray tst_ctlpty::heard()

@@ -124,6 +124,9 @@ void tst_linefaults::lostDuringAnExchange()
 
     writeFile(QStringLiteral("PORTMAP"), "COM1=" + simPath.toLocal8Bit() + "\n");
     writeFile(QStringLiteral("State1"), "21436587\r\n");
+    // The number of a pseudo-terminal that hung up goes to the next one opened, perhaps the
+    // simulator of a test running beside this one: the panel does not try the line again.
+    writeFile(QStringLiteral("RECONNECT"), "0\r\n");
     startPanel();
     QVERIFY(comm->isOpen());
     // The status frame first: a reply merged with it would be taken for part of the frame.
