@@ -186,7 +186,7 @@ void tst_pty::adapterPluggedBackIsReconnected()
 
 void tst_pty::portsThatCannotBeOpened()
 {
-    writePortMap("COM1=" + simPath.toLocal8Bit() + "\nCOM2=/dev/no-such-tty\n");
+    writePortMap("COM1=" + simPath.toLocal8Bit() + "\nCOM2=/dev/no-such-tty-pty\n");
     CommControl first(QDir(dir->path()), nullptr);
     first.setPortLister([] { return QStringList(); });
     QVERIFY(first.open(1));
@@ -198,7 +198,7 @@ void tst_pty::portsThatCannotBeOpened()
     QVERIFY2(reason.contains(simPath), qPrintable(reason));
 
     QVERIFY(!second.open(2, &reason));
-    QVERIFY2(reason.contains(QStringLiteral("/dev/no-such-tty")), qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("/dev/no-such-tty-pty")), qPrintable(reason));
 
     QVERIFY(!second.open(3, &reason));
     QVERIFY2(reason.contains(QStringLiteral("COM3")), qPrintable(reason));

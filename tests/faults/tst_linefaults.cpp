@@ -214,8 +214,9 @@ void tst_linefaults::portsThatDoNotOpen_data()
     QTest::newRow("busy") << "<line>" << true
                           << QStringList{"<line>", "Permission error while locking the device",
                                          "another program may be using the port"};
-    QTest::newRow("missing") << "/dev/no-such-tty" << false
-                             << QStringList{"/dev/no-such-tty", "No such file or directory",
+    QTest::newRow("missing") << "/dev/no-such-tty-linefaults" << false
+                             << QStringList{"/dev/no-such-tty-linefaults",
+                                            "No such file or directory",
                                             "is the adapter plugged in"};
     // Refused even to root: a read-only kernel setting stands in for a device the account may
     // not open.

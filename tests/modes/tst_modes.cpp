@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -359,20 +360,28 @@ void tst_modes::againstTheSimulatedSwitcher()
     sim.device().switcher().wiring = 0x0F;
 
     modes->open();
-    QVERIFY(waitFor([&] { return options() == u"Q 0 11112222"; }));
+    QVERIFY2(waitFor([&] { return options() == u"Q 0 11112222"; }), qPrintable(options()));
     QVERIFY(!link->Timer2.isActive());
 
     option(QStringLiteral("Option2"))->click();
     option(QStringLiteral("Option5_7"))->click();
+    QSignalSpy framed(&link->dispatcher, &Dispatcher::framed);
     QTest::mouseClick(modes->dialog()->findChild<QPushButton *>(QStringLiteral("Command1")),
                       Qt::LeftButton);
     QVERIFY(waitFor([&] { return sim.device().switcher().wiring == 0x8F; }));
     QCOMPARE(sim.device().switcher().mode, 0);
 
-    // What the device now reports is the change.
+    // What the device now reports is the change. Asked before both acknowledgements are framed,
+    // its answer would end up in their frame, as on the line.
+    QVERIFY(waitFor([&] {
+        qsizetype acks = 0;
+        for (const QList<QVariant> &frame : framed)
+            acks += frame.at(0).toByteArray().count("Ack");
+        return acks == 2;
+    }));
     QVERIFY(waitFor([&] { return !modes->dialog(); }));
     modes->open();
-    QVERIFY(waitFor([&] { return options() == u"N 0 11112221"; }));
+    QVERIFY2(waitFor([&] { return options() == u"N 0 11112221"; }), qPrintable(options()));
     QCOMPARE(prompts.shown.size(), 0);
 }
 
