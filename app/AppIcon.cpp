@@ -1,5 +1,6 @@
 #include "app/AppIcon.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -54,12 +55,37 @@ QPixmap picture(int side)
     return pixmap;
 }
 
+namespace {
+
+// Draws the icon at the size asked for, when it is asked for: a window holds no picture of it
+// until a title bar, a task bar or a switcher wants one.
+class DrawnIcon : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(rect.width(), rect.height());
+        if (side > 0)
+            painter->drawPixmap(QRect(rect.topLeft(), QSize(side, side)), picture(side));
+    }
+    // A window's icon has one look, whatever the mode.
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? picture(side) : QPixmap();
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    }
+    QIconEngine *clone() const override { return new DrawnIcon; }
+    QString key() const override { return QStringLiteral("TavrelDrawnIcon"); }
+};
+
+} // namespace
+
 QIcon make()
 {
-    QIcon icon;
-    for (const int side : {16, 32, 48, 64, 128, 256})
-        icon.addPixmap(picture(side));
-    return icon;
+    return QIcon(new DrawnIcon);
 }
 
 QPixmap bannerPicture(const QSize &size, qreal pixelRatio)

@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTime>
+#include <QTimer>
 #include <QToolButton>
 
 using Widgets::fillBackground;
@@ -37,6 +38,8 @@ const QColor bannerOrange(255, 128, 0);
 const QColor lampGreen(0, 192, 0);
 const QColor lampRed(224, 0, 0);
 const QColor lampOutline(64, 64, 64);
+// How long the start-up waits for the window's first frame.
+constexpr int loadAtLatestMs = 500;
 
 } // namespace
 
@@ -91,6 +94,26 @@ void Form1::load()
     // The tooltips are filled in each time the list opens (asking the system for its ports
     // takes a while, and they may have come and gone meanwhile).
     m_connection.startUp();
+}
+
+void Form1::loadOnceShown()
+{
+    m_loadPending = true;
+    QTimer::singleShot(loadAtLatestMs, this, &Form1::loadIfPending);
+}
+
+void Form1::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // After the whole frame, not in the middle of it.
+    if (m_loadPending)
+        QTimer::singleShot(0, this, &Form1::loadIfPending);
+}
+
+void Form1::loadIfPending()
+{
+    if (std::exchange(m_loadPending, false))
+        load();
 }
 
 void Form1::buildMessageFrame(const QDir &workDir)

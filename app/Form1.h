@@ -50,12 +50,20 @@ public:
 
     // The start-up of the window: fills the port list, restores the port and connects.
     void load();
+    // The same start-up once the window has shown its first frame: the window comes up before the
+    // port is opened (its lock file is written through to the disk) and the first question is
+    // asked. A window that is not painted soon (started minimised) starts up all the same.
+    void loadOnceShown();
 
     Link &link() { return m_link; }
     // Everything that crossed the line since start-up, whether or not its window is open.
     TrafficLog &traffic() { return m_traffic; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    void loadIfPending();
     void buildMessageFrame(const QDir &workDir);
     void buildConnectionControls();
     void buildRoutingPanel();
@@ -108,6 +116,7 @@ private:
     QPushButton *AboutButton = nullptr;
     QDir m_workDir;
     CommControl::SimulatorFactory m_simulator;
+    bool m_loadPending = false;
     // The window "Traffic", made the first time it is asked for.
     TrafficMonitor *m_trafficMonitor = nullptr;
 };

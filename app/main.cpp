@@ -38,6 +38,6 @@ int main(int argc, char *argv[])
                 .describePorts = [&comm](int count) { return comm.describe(count); },
                 .simulator = simulator});
     form.show();
-    form.load();
+    form.loadOnceShown();
     return app.exec();
 }

@@ -23,6 +23,6 @@ int main(int argc, char *argv[])
     QtPrompts prompts;
     Form1 form({comm, prompts, workDir, [&comm](int count) { return comm.describe(count); }});
     form.show();
-    form.load();
+    form.loadOnceShown();
     return app.exec();
 }

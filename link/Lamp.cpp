@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QPixmapCache>
 
 namespace {
 
@@ -69,11 +70,28 @@ void Lamp::registerAccessibility()
 
 void Lamp::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(m_outline, 1));
-    painter.setBrush(m_lit ? QBrush(m_fill) : Qt::NoBrush);
-    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    // A panel shows dozens of lamps in a few looks: each look is drawn once and kept.
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("tavrel-lamp %1x%2@%3 %4 %5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(m_lit ? m_fill.rgba() : 0u)
+                            .arg(m_outline.rgba());
+    QPixmap look;
+    if (!QPixmapCache::find(key, &look)) {
+        look = QPixmap(size() * ratio);
+        look.setDevicePixelRatio(ratio);
+        look.fill(Qt::transparent);
+        QPainter painter(&look);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_outline, 1));
+        painter.setBrush(m_lit ? QBrush(m_fill) : Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.end();
+        QPixmapCache::insert(key, look);
+    }
+    QPainter(this).drawPixmap(0, 0, look);
 }
 
 #include "moc_Lamp.cpp"

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPushButton>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -24,11 +26,95 @@ constexpr std::array<int, 8> numberLabels{2, 13, 1, 3, 10, 4, 11, 12};
 constexpr std::array<int, 8> indicatorLefts{400, 432, 464, 496, 520, 552, 584, 616};
 constexpr int rightColumnShift = 272;
 
-const QString gridButtonStyle = QStringLiteral(
-    "QPushButton { background-color: #c0c0c0; color: black; border: 2px outset #e8e8e8;"
-    " padding: 0px; }"
-    "QPushButton:pressed { border-style: inset; background-color: #b0b0b0; }"
-    "QPushButton:focus { border-color: #ffff80; }");
+// A button of the routing grid: a grey face in a two-pixel raised bevel, sunk and darker while
+// pressed, its bevel yellow while it has the focus, the caption or arrow in black. Drawn here
+// rather than by a style sheet, which made every button of the plates carry a style of its own:
+// a fifth of the panel's start-up and of its memory. The eighty buttons show a few dozen faces,
+// each drawn once with its caption and then copied.
+class GridButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QString key =
+            QStringLiteral("tavrel-grid %1x%2@%3 %4%5%6 %7 %8 %9")
+                .arg(width())
+                .arg(height())
+                .arg(ratio)
+                .arg(int(isDown()))
+                .arg(int(hasFocus()))
+                .arg(int(isEnabled()))
+                .arg(text(), icon().isNull() ? QString() : QString::number(icon().cacheKey()),
+                     font().key());
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            drawn = face(size(), ratio, isDown(), hasFocus());
+            QPainter painter(&drawn);
+            painter.setFont(font());
+            // The caption or arrow inside the bevel, not shifted when pressed.
+            QStyleOptionButton option;
+            initStyleOption(&option);
+            option.rect = rect().adjusted(bevelWidth, bevelWidth, -bevelWidth, -bevelWidth);
+            option.palette.setColor(QPalette::ButtonText, Qt::black);
+            option.state &= ~(QStyle::State_On | QStyle::State_Sunken);
+            style()->drawControl(QStyle::CE_PushButtonLabel, &option, &painter, this);
+            painter.end();
+            QPixmapCache::insert(key, drawn);
+        }
+        QPainter(this).drawPixmap(0, 0, drawn);
+    }
+
+private:
+    static constexpr int bevelWidth = 2;
+
+    // The face and bevel of a button of that size and state, without its caption.
+    static QPixmap face(const QSize &size, qreal ratio, bool down, bool focus)
+    {
+        static const QColor raised(0xc0, 0xc0, 0xc0);
+        static const QColor pressed(0xb0, 0xb0, 0xb0);
+        static const QColor bevel(0xe8, 0xe8, 0xe8);
+        static const QColor focusBevel(0xff, 0xff, 0x80);
+        QPixmap drawn(size * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        QPainter painter(&drawn);
+        painter.fillRect(QRect(QPoint(0, 0), size), down ? pressed : raised);
+
+        // The lit edges (top and left when raised, bottom and right when sunk) are the bevel's
+        // colour made lighter; top and left are drawn last and cover the corners they share.
+        const QColor edge = focus ? focusBevel : bevel;
+        const QColor lit = edge.lighter();
+        const qreal x1 = 0, y1 = 0, x2 = size.width(), y2 = size.height();
+        const QPolygonF top{{x1, y1},
+                            {x1 + bevelWidth, y1 + bevelWidth},
+                            {x2 - bevelWidth, y1 + bevelWidth},
+                            {x2, y1}};
+        const QPolygonF left{{x1, y1},
+                             {x1 + bevelWidth, y1 + bevelWidth},
+                             {x1 + bevelWidth, y2 - bevelWidth},
+                             {x1, y2}};
+        const QPolygonF bottom{{x1, y2},
+                               {x1 + bevelWidth, y2 - bevelWidth},
+                               {x2 - bevelWidth, y2 - bevelWidth},
+                               {x2, y2}};
+        const QPolygonF right{{x2, y1},
+                              {x2 - bevelWidth, y1 + bevelWidth},
+                              {x2 - bevelWidth, y2 - bevelWidth},
+                              {x2, y2}};
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(down ? lit : edge);
+        painter.drawPolygon(bottom);
+        painter.drawPolygon(right);
+        painter.setBrush(down ? edge : lit);
+        painter.drawPolygon(top);
+        painter.drawPolygon(left);
+        painter.end();
+        return drawn;
+    }
+};
 
 // A triangle pointing left or right, in place of the symbol font's arrow glyphs.
 QIcon triangle(bool pointsLeft)
@@ -74,6 +160,8 @@ W *place(QWidget *parent, const QPoint &origin, const QString &name, const QRect
 SwitchPanel::SwitchPanel(Routing &routing, QWidget *parent)
     : QFrame(parent)
     , m_routing(routing)
+    , m_leftArrow(triangle(true))
+    , m_rightArrow(triangle(false))
 {
     setObjectName(QStringLiteral("RoutingPanel"));
     setAccessibleName(QStringLiteral("Routing"));
@@ -128,10 +216,9 @@ void SwitchPanel::buildOutput(int output)
         const QRect onForm = arrow ? QRect(left + (position == 8 ? 72 : 136), top - 56, 41, 24)
                                    : QRect(left + 32 * position, top, 25, 25);
         auto *button =
-            place<QPushButton>(plate, origin, QStringLiteral("Command1_%1").arg(index), onForm);
-        button->setStyleSheet(gridButtonStyle);
+            place<GridButton>(plate, origin, QStringLiteral("Command1_%1").arg(index), onForm);
         if (arrow) {
-            button->setIcon(triangle(position == 8));
+            button->setIcon(position == 8 ? m_leftArrow : m_rightArrow);
             button->setAccessibleName(
                 QStringLiteral("Output %1 %2 arrow")
                     .arg(output)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QIcon>
 #include <array>
 
 class Lamp;
@@ -27,4 +28,7 @@ private:
 
     Routing &m_routing;
     std::array<std::array<Lamp *, 8>, 8> m_indicators{};
+    // Drawn once, shared by the arrow buttons of every output.
+    QIcon m_leftArrow;
+    QIcon m_rightArrow;
 };

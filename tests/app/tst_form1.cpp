@@ -40,6 +40,7 @@ private slots:
 
     void startsUp_data();
     void startsUp();
+    void startsUpOnceShown();
     void portChangeClosesAndRemembers();
     void connectButtonOpensAndCloses();
     void failedConnectShowsTheReason();
@@ -179,6 +180,46 @@ void tst_form1::startsUp()
              opens ? QStringList() : QStringList{texts::portFail + u'|' + texts::portFailTitle});
     if (!opens)
         QCOMPARE(prompts->shown[0].detail, port->openFailure);
+}
+
+void tst_form1::startsUpOnceShown()
+{
+    // The first frame goes up before the port is opened; then the start-up follows by itself.
+    makeForm();
+    bool openWhenPainted = true;
+    struct FirstPaint : QObject {
+        bool *openWhenPainted = nullptr;
+        FakeSerialControl *port = nullptr;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && openWhenPainted) {
+                *openWhenPainted = port->isOpen();
+                openWhenPainted = nullptr;
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.openWhenPainted = &openWhenPainted;
+    firstPaint.port = port.get();
+    form->installEventFilter(&firstPaint);
+    form->show();
+    form->loadOnceShown();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(waitFor([&] { return port->isOpen(); }));
+    QVERIFY(!openWhenPainted);
+    QCOMPARE(port->opened, QList<int>{1});
+    QCOMPARE(port->written, QByteArray("bc \r\n"));
+
+    // A window that is not painted (started minimised) starts up all the same, once.
+    form.reset();
+    port = std::make_unique<FakeSerialControl>();
+    makeForm();
+    form->loadOnceShown();
+    QVERIFY(waitFor([&] { return port->isOpen(); }));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWait(50);
+    QCOMPARE(port->opened, QList<int>{1});
 }
 
 void tst_form1::portChangeClosesAndRemembers()
@@ -459,7 +500,7 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
 {
     QFile map(dir->filePath(QStringLiteral("PORTMAP")));
     QVERIFY(map.open(QIODevice::WriteOnly));
-    map.write("COM1=/dev/no-such-tty\nCOM2=sim\nCOM3=sim\n");
+    map.write("COM1=/dev/no-such-tty-form1\nCOM2=sim\nCOM3=sim\n");
     map.close();
     form = std::make_unique<Form1>(Form1::Setup{.port = *port,
                                                 .prompts = *prompts,
@@ -499,7 +540,7 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QCOMPARE(child<QComboBox>("Combo1")->currentIndex(), 1);
     QCOMPARE(prompts->shown.size(), 1);
     QCOMPARE(prompts->shown[0].detail.split(u'\n').mid(0, 3),
-             (QStringList{"COM1 (/dev/no-such-tty): open here already, not tried",
+             (QStringList{"COM1 (/dev/no-such-tty-form1): open here already, not tried",
                           "COM2 (the simulated switcher): the switcher answered",
                           "COM3 (the simulated switcher): not tried"}));
     QVERIFY(!form->link().log.text().contains(QStringLiteral("switcher")));
