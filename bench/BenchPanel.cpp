@@ -26,29 +26,6 @@ QString BenchPrompts::saveFileName(const QString &)
     return nextFiles.isEmpty() ? QString() : nextFiles.takeFirst();
 }
 
-Heartbeat::Heartbeat()
-{
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(1);
-    connect(&m_timer, &QTimer::timeout, this, &Heartbeat::beat);
-    restart();
-}
-
-void Heartbeat::restart()
-{
-    m_clock.start();
-    m_lastNs = 0;
-    m_longestNs = 0;
-    m_timer.start();
-}
-
-void Heartbeat::beat()
-{
-    const qint64 now = m_clock.nsecsElapsed();
-    m_longestNs = std::max(m_longestNs, now - m_lastNs - 1'000'000);
-    m_lastNs = now;
-}
-
 BenchPanel::BenchPanel(bool paced, Framing framing)
 {
     if (!FramingSetting::save(QDir(m_dir.path()), framing))

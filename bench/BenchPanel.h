@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "bench/Heartbeat.h"
 #include "link/CommControl.h"
 #include "link/Prompts.h"
 #include "link/TransferPace.h"
@@ -24,24 +25,6 @@ public:
 
     QStringList shown;
     QStringList nextFiles;
-};
-
-// A 1 ms timer on the UI thread. How late it fires is how long the event loop was kept from
-// turning: the longest stall the operator could have felt.
-class Heartbeat : public QObject {
-    Q_OBJECT
-public:
-    Heartbeat();
-    void restart();
-    double longestStallMs() const { return m_longestNs / 1e6; }
-
-private:
-    void beat();
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
-    qint64 m_longestNs = 0;
 };
 
 // The real panel on the offscreen platform, on COM1, which is a pseudo-terminal whose other end is

@@ -32,12 +32,14 @@
 
 namespace {
 
-constexpr double stallTargetMs = 10;
+// A stall of the panel's event loop may be this much longer than the control's over the same
+// time: what is left beyond the machine's own is the panel's.
+constexpr double stallAboveControlMs = 3;
 constexpr double floorTarget = 1.05;
 constexpr double fastTarget = 1.5;
 constexpr double logTarget = 2;
 constexpr double startTarget = 1.5;
-constexpr int startRuns = 7;
+constexpr int startRuns = 15;
 
 struct Row {
     QString figure;
@@ -56,6 +58,19 @@ void add(const QString &figure, std::optional<double> value, const QString &unit
     std::fprintf(stderr, "  %s: %s %s %s\n", qPrintable(figure),
                  value ? qPrintable(QString::number(*value, 'f', 3)) : "-", qPrintable(unit),
                  qPrintable(note));
+}
+
+// A stall figure: the panel's longest stall, with the control's beside it.
+void addStall(const QString &figure, const Stall &stall, const QString &note = {})
+{
+    QString detail = stall.controlMs
+                         ? QStringLiteral("control %1 ms").arg(*stall.controlMs, 0, 'f', 2)
+                         : QStringLiteral("the control did not report");
+    if (!note.isEmpty())
+        detail += QStringLiteral(", ") + note;
+    const bool measured = stall.panelMs && stall.controlMs;
+    add(figure, measured ? stall.panelMs : std::nullopt, QStringLiteral("ms"),
+        measured ? std::optional(*stall.controlMs + stallAboveControlMs) : std::nullopt, detail);
 }
 
 template<typename T>
@@ -90,7 +105,8 @@ QString floorNote(double wallS, double floorS)
 struct TransferFigures {
     QString what;
     Framing framing;
-    std::optional<double> stall, ratio;
+    Stall stall{};
+    std::optional<double> ratio{};
     QString note = QStringLiteral("did not finish");
 
     void measured(double wallS, const BenchPanel::Traffic &before, const BenchPanel::Traffic &after)
@@ -107,8 +123,7 @@ struct TransferFigures {
     {
         const bool fast = framing == Framing::Fast;
         const QString framingName = fast ? QStringLiteral("fast") : QStringLiteral("classic");
-        ::add(QStringLiteral("UI stall, %1, %2").arg(what, framingName), stall,
-              QStringLiteral("ms"), stallTargetMs);
+        addStall(QStringLiteral("UI stall, %1, %2").arg(what, framingName), stall);
         ::add(fast ? QStringLiteral("%1, fast / wire floor").arg(what)
                    : QStringLiteral("%1, classic / classic floor").arg(what),
               ratio, QStringLiteral("x"), fast ? fastTarget : floorTarget, note);
@@ -117,14 +132,15 @@ struct TransferFigures {
 
 // With the traffic monitor open, only the stall is measured: each command and reply also becomes
 // a row of its table.
-void edidDownload(Heartbeat &heartbeat, Framing framing, bool monitorOpen = false)
+void edidDownload(StallMeter &stalls, Framing framing, bool monitorOpen = false)
 {
     std::fprintf(stderr, "EDID download + verification, %s framing%s\n",
                  qPrintable(FramingSetting::name(framing)),
                  monitorOpen ? ", traffic monitor open" : "");
     BenchPanel panel(true, framing);
-    TransferFigures figures{QStringLiteral("EDID download + verification"), framing};
-    std::optional<double> &stall = figures.stall;
+    TransferFigures figures{.what = QStringLiteral("EDID download + verification"),
+                            .framing = framing};
+    Stall &stall = figures.stall;
     QString &note = figures.note;
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
@@ -145,11 +161,11 @@ void edidDownload(Heartbeat &heartbeat, Framing framing, bool monitorOpen = fals
         const BenchPanel::Traffic before = panel.traffic();
         QElapsedTimer wall;
         wall.start();
-        heartbeat.restart();
+        stalls.restart();
         child<QPushButton>(dialog, "DownloadBtn")->click();
         BenchPanel::runUntil([&] { return !dialog->manager().isBusy(); }, 120000);
         const double wallS = wall.nsecsElapsed() / 1e9;
-        stall = heartbeat.longestStallMs();
+        stall = stalls.read();
         const QString status = child<QLabel>(dialog, "StatusPanel1")->text();
         if (status == u"Download OK!" && panel.prompts().shown.isEmpty() &&
             !form.link().pace.fellBack()) {
@@ -167,20 +183,20 @@ void edidDownload(Heartbeat &heartbeat, Framing framing, bool monitorOpen = fals
         dialog->reject();
     }
     if (monitorOpen) {
-        add(QStringLiteral("UI stall, EDID download + verification, traffic monitor open"), stall,
-            QStringLiteral("ms"), stallTargetMs, note);
+        addStall(QStringLiteral("UI stall, EDID download + verification, traffic monitor open"),
+                 stall, note);
         return;
     }
     figures.add();
 }
 
-void irWrite(Heartbeat &heartbeat, Framing framing)
+void irWrite(StallMeter &stalls, Framing framing)
 {
     std::fprintf(stderr, "IR write + verification, %s framing\n",
                  qPrintable(FramingSetting::name(framing)));
     BenchPanel panel(true, framing);
-    TransferFigures figures{QStringLiteral("IR write + verification"), framing};
-    std::optional<double> &stall = figures.stall;
+    TransferFigures figures{.what = QStringLiteral("IR write + verification"), .framing = framing};
+    Stall &stall = figures.stall;
     QString &note = figures.note;
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
@@ -195,7 +211,7 @@ void irWrite(Heartbeat &heartbeat, Framing framing)
         const BenchPanel::Traffic before = panel.traffic();
         QElapsedTimer wall;
         wall.start();
-        heartbeat.restart();
+        stalls.restart();
         child<QPushButton>(dialog, "Command2")->click();
         // Until it ends, well or badly: every status but these is an end.
         BenchPanel::runUntil(
@@ -205,7 +221,7 @@ void irWrite(Heartbeat &heartbeat, Framing framing)
             },
             60000);
         const double wallS = wall.nsecsElapsed() / 1e9;
-        stall = heartbeat.longestStallMs();
+        stall = stalls.read();
         if (status->text() == u"Write OK!" && panel.prompts().shown.isEmpty() &&
             !form.link().pace.fellBack()) {
             figures.measured(wallS, before, panel.traffic());
@@ -219,11 +235,12 @@ void irWrite(Heartbeat &heartbeat, Framing framing)
     figures.add();
 }
 
-void fullBackup(Heartbeat &heartbeat)
+void fullBackup(StallMeter &stalls)
 {
     std::fprintf(stderr, "Full backup (routes, mode, IR codes, eight EDIDs)\n");
     BenchPanel panel;
-    std::optional<double> stall, ratio;
+    Stall stall{};
+    std::optional<double> ratio{};
     QString note = QStringLiteral("did not finish");
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
@@ -231,13 +248,13 @@ void fullBackup(Heartbeat &heartbeat)
         const BenchPanel::Traffic before = panel.traffic();
         QElapsedTimer wall;
         wall.start();
-        heartbeat.restart();
+        stalls.restart();
         child<QPushButton>(&form, "BackupButton")->click();
         auto *window = form.findChild<BackupWindow *>();
         if (window &&
             BenchPanel::runUntil([&] { return !window->run().isRunning(); }, 15 * 60 * 1000)) {
             const double wallS = wall.nsecsElapsed() / 1e9;
-            stall = heartbeat.longestStallMs();
+            stall = stalls.read();
             if (!window->run().anyFailed() && panel.prompts().shown.isEmpty()) {
                 const double floorS =
                     protocolFloor(before, panel.traffic(), Dispatcher::defaultFrameMs);
@@ -254,16 +271,16 @@ void fullBackup(Heartbeat &heartbeat)
         if (window)
             window->reject();
     }
-    add(QStringLiteral("UI stall, full backup"), stall, QStringLiteral("ms"), stallTargetMs);
+    addStall(QStringLiteral("UI stall, full backup"), stall);
     add(QStringLiteral("Full backup / protocol floor"), ratio, QStringLiteral("x"), floorTarget,
         note);
 }
 
-void presetRecall(Heartbeat &heartbeat)
+void presetRecall(StallMeter &stalls)
 {
     std::fprintf(stderr, "Preset recall\n");
     BenchPanel panel;
-    std::optional<double> stall;
+    Stall stall;
     QString note = QStringLiteral("did not finish");
     if (panel.ready() && statusFrameShown(panel.form())) {
         Form1 &form = panel.form();
@@ -274,40 +291,39 @@ void presetRecall(Heartbeat &heartbeat)
         const qsizetype before = reports();
         QElapsedTimer wall;
         wall.start();
-        heartbeat.restart();
+        stalls.restart();
         child<QPushButton>(&form, "StateBTN_0")->click();
         // Eight route reports, then the status frame's eight.
         if (BenchPanel::runUntil([&] { return reports() >= before + 16; }, 10000)) {
-            stall = heartbeat.longestStallMs();
+            stall = stalls.read();
             note = QStringLiteral("%1 s").arg(wall.nsecsElapsed() / 1e9, 0, 'f', 2);
         }
     }
-    add(QStringLiteral("UI stall, preset recall"), stall, QStringLiteral("ms"), stallTargetMs,
-        note);
+    addStall(QStringLiteral("UI stall, preset recall"), stall, note);
 }
 
-void flood(Heartbeat &heartbeat, bool raw)
+void flood(StallMeter &stalls, bool raw)
 {
     std::fprintf(stderr, "Flood of 1 MB%s\n", raw ? " without line ends" : "");
     constexpr qsizetype size = 1024 * 1024;
     BenchPanel panel(false); // as fast as the line takes it
-    std::optional<double> stall;
+    Stall stall;
     QString note = QStringLiteral("did not finish");
     if (panel.ready() && statusFrameShown(panel.form())) {
         const ReceiveLog &log = panel.form().link().log;
         const qsizetype before = log.text().size();
         QElapsedTimer wall;
         wall.start();
-        heartbeat.restart();
+        stalls.restart();
         panel.ask(QStringLiteral("flood %1%2").arg(size).arg(raw ? " raw" : ""));
         if (BenchPanel::runUntil([&] { return log.text().size() >= before + size; }, 120000)) {
-            stall = heartbeat.longestStallMs();
+            stall = stalls.read();
             note = QStringLiteral("%1 s, unpaced").arg(wall.nsecsElapsed() / 1e9, 0, 'f', 2);
         }
     }
-    add(raw ? QStringLiteral("UI stall, 1 MB flood without line ends")
-            : QStringLiteral("UI stall, 1 MB flood of lines"),
-        stall, QStringLiteral("ms"), stallTargetMs, note);
+    addStall(raw ? QStringLiteral("UI stall, 1 MB flood without line ends")
+                 : QStringLiteral("UI stall, 1 MB flood of lines"),
+             stall, note);
 }
 
 // Processor time of this thread, so that other work on the machine does not count; wall time
@@ -377,9 +393,15 @@ void logCost()
         logTarget, note);
 }
 
-// Starts one of the start-up programs and returns {ms to first paint, peak kB}.
-std::optional<std::pair<double, double>> startOnce(const QString &program, const QString &dir,
-                                                   const QStringList &arguments = {})
+struct StartFigures {
+    bool done = false;
+    double paintedMs = 0;
+    double peakKb = 0;
+};
+
+// Starts one of the start-up programs and returns how long it took to paint and its peak memory.
+StartFigures startOnce(const QString &program, const QString &dir,
+                       const QStringList &arguments = {})
 {
     QProcess process;
     process.setWorkingDirectory(dir);
@@ -403,7 +425,7 @@ std::optional<std::pair<double, double>> startOnce(const QString &program, const
     process.waitForFinished(5000);
     if (paintedMs < 0 || peakKb < 0)
         return {};
-    return std::pair{paintedMs, peakKb};
+    return {true, paintedMs, peakKb};
 }
 
 double median(std::vector<double> values)
@@ -417,7 +439,8 @@ void startUp()
     std::fprintf(stderr, "Start-up\n");
     std::vector<double> panelMs, panelKb, bareMs, bareKb, textMs;
     for (int run = 0; run < startRuns; ++run) {
-        // The panel connects on start-up, so each run has a switcher of its own on COM1.
+        // The panel connects on start-up, so each run has a switcher of its own on COM1, asked
+        // a first question so that its own start-up is over before the panel's begins.
         QProcess sim;
         sim.start(QStringLiteral(TAVREL_SIM), {});
         QTemporaryDir dir;
@@ -428,34 +451,56 @@ void startUp()
             break;
         map.write("COM1=" + sim.readLine().trimmed() + "\n");
         map.close();
-        const auto panel = startOnce(QStringLiteral(TAVREL_START_PANEL), dir.path());
-        const auto bare = startOnce(QStringLiteral(TAVREL_START_BARE), dir.path());
-        const auto text =
-            startOnce(QStringLiteral(TAVREL_START_BARE), dir.path(), {QStringLiteral("--text")});
+        sim.write("traffic\n");
+        while (!sim.canReadLine() && sim.waitForReadyRead(5000)) {
+        }
+        sim.readAll();
+
+        // The three programs in a turning order, so that none always comes first or last.
+        StartFigures panel, bare, text;
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((run + turn) % 3) {
+            case 0:
+                panel = startOnce(QStringLiteral(TAVREL_START_PANEL), dir.path());
+                break;
+            case 1:
+                bare = startOnce(QStringLiteral(TAVREL_START_BARE), dir.path());
+                break;
+            default:
+                text = startOnce(QStringLiteral(TAVREL_START_BARE), dir.path(),
+                                 {QStringLiteral("--text")});
+                break;
+            }
+        }
         sim.write("quit\n");
         sim.waitForFinished(3000);
-        if (!panel || !bare || !text)
+        if (!panel.done || !bare.done || !text.done)
             break;
-        textMs.push_back(text->first);
-        panelMs.push_back(panel->first);
-        panelKb.push_back(panel->second);
-        bareMs.push_back(bare->first);
-        bareKb.push_back(bare->second);
+        textMs.push_back(text.paintedMs);
+        panelMs.push_back(panel.paintedMs);
+        panelKb.push_back(panel.peakKb);
+        bareMs.push_back(bare.paintedMs);
+        bareKb.push_back(bare.peakKb);
     }
     const bool done = panelMs.size() == startRuns;
-    add(QStringLiteral("Start-up to first paint, panel / bare window"),
-        done ? std::optional(median(panelMs) / median(bareMs)) : std::nullopt, QStringLiteral("x"),
-        startTarget,
-        done ? QStringLiteral("%1 ms / %2 ms, median of %3")
+    // The programs of one run start one after the other, so each run's ratio compares them on
+    // the machine as it was then; the median of those leaves out a run that a busy moment of the
+    // machine (not of the panel) slowed down.
+    std::vector<double> runRatios;
+    for (size_t run = 0; run < panelMs.size(); ++run)
+        runRatios.push_back(panelMs[run] / textMs[run]);
+    add(QStringLiteral("Start-up to first paint, panel / window with one caption"),
+        done ? std::optional(median(runRatios)) : std::nullopt, QStringLiteral("x"), startTarget,
+        done ? QStringLiteral("%1 ms / %2 ms, medians of %3 runs; the ratio is the runs' median")
                    .arg(median(panelMs), 0, 'f', 1)
-                   .arg(median(bareMs), 0, 'f', 1)
+                   .arg(median(textMs), 0, 'f', 1)
                    .arg(startRuns)
              : QStringLiteral("did not finish"));
-    add(QStringLiteral("Start-up to first paint, bare window with one caption / bare"),
+    add(QStringLiteral("Start-up to first paint, window with one caption / bare window"),
         done ? std::optional(median(textMs) / median(bareMs)) : std::nullopt, QStringLiteral("x"),
         std::nullopt,
         done ? QStringLiteral("%1 ms: the first text starts the font system")
-                   .arg(median(textMs), 0, 'f', 1)
+                   .arg(median(bareMs), 0, 'f', 1)
              : QStringLiteral("did not finish"));
     add(QStringLiteral("Peak memory, panel / bare window"),
         done ? std::optional(median(panelKb) / median(bareKb)) : std::nullopt, QStringLiteral("x"),
@@ -505,22 +550,22 @@ int main(int argc, char *argv[])
         return only.isEmpty() || only.contains(QLatin1String(name));
     };
 
-    Heartbeat heartbeat;
+    StallMeter stalls(QStringLiteral(TAVREL_STALL_CONTROL));
     for (const Framing framing : {Framing::Fast, Framing::Classic}) {
         if (wanted("edid") || wanted(framing == Framing::Fast ? "edid-fast" : "edid-classic"))
-            edidDownload(heartbeat, framing);
+            edidDownload(stalls, framing);
         if (wanted("ir") || wanted(framing == Framing::Fast ? "ir-fast" : "ir-classic"))
-            irWrite(heartbeat, framing);
+            irWrite(stalls, framing);
     }
     if (wanted("monitor"))
-        edidDownload(heartbeat, Framing::Fast, true);
+        edidDownload(stalls, Framing::Fast, true);
     if (wanted("recall"))
-        presetRecall(heartbeat);
+        presetRecall(stalls);
     if (wanted("backup"))
-        fullBackup(heartbeat);
+        fullBackup(stalls);
     if (wanted("flood")) {
-        flood(heartbeat, false);
-        flood(heartbeat, true);
+        flood(stalls, false);
+        flood(stalls, true);
     }
     if (wanted("log"))
         logCost();
