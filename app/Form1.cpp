@@ -20,12 +20,15 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
+#include <mutex>
 
 using Widgets::fillBackground;
 using Widgets::place;
@@ -41,6 +44,17 @@ const QColor lampOutline(64, 64, 64);
 // How long the start-up waits for the window's first frame.
 constexpr int loadAtLatestMs = 500;
 
+// The style draws a group box's frame from a PNG picture, and the first picture read makes Qt
+// load every image format plugin to ask each whether it reads PNG. Asked on a pool thread while
+// the window is built, they are loaded by the time it paints.
+void loadImagePluginsAhead()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+    });
+}
+
 } // namespace
 
 Form1::Form1(const Setup &setup, QWidget *parent)
@@ -55,6 +69,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     , m_workDir(setup.workDir)
     , m_simulator(setup.simulator)
 {
+    loadImagePluginsAhead();
     Lamp::registerAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(texts::windowCaption);
