@@ -117,7 +117,6 @@ private:
     QLabel *m_status = nullptr;
     QTimer m_batch;
     bool m_following = true;
-    bool m_placed = false;
 
     // The Save... in hand: the rows as they were when it was asked for, written a slice a turn.
     std::unique_ptr<QSaveFile> m_saving;
