@@ -50,11 +50,6 @@ QJsonArray jsonArray(const std::array<int, 8> &values)
     return array;
 }
 
-QString spaced(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
 QString testFailure(EdidData::Outcome outcome)
 {
     switch (outcome) {
@@ -144,7 +139,7 @@ Tavrelctl::Tavrelctl(const Request &request, Terminal &terminal, QObject *parent
             print(QJsonObject{{QStringLiteral("time"), TrafficLog::time(entry.msecsSinceEpoch)},
                               {QStringLiteral("direction"), QStringLiteral("received")},
                               {QStringLiteral("reply"), QString::fromLatin1(bytes)},
-                              {QStringLiteral("hex"), spaced(bytes)}});
+                              {QStringLiteral("hex"), hexBytes(bytes)}});
         }
         wake();
     });
@@ -962,7 +957,7 @@ void Tavrelctl::send()
     say(visible(reply));
     print(QJsonObject{{QStringLiteral("ok"), true},
                       {QStringLiteral("reply"), QString::fromLatin1(reply)},
-                      {QStringLiteral("hex"), spaced(reply)}});
+                      {QStringLiteral("hex"), hexBytes(reply)}});
 }
 
 void Tavrelctl::monitor()

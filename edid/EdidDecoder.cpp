@@ -1,5 +1,7 @@
 #include "edid/EdidDecoder.h"
 
+#include "link/Protocol.h"
+
 #include <QJsonArray>
 #include <QMap>
 #include <algorithm>
@@ -203,11 +205,6 @@ const char *const audioFormats[16] = {
 QString hex2(int value)
 {
     return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString hexBytes(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 // The deep colour depths of three flag bits, the 48-bit one highest ("36/30"); empty for none.

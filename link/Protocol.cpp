@@ -89,6 +89,11 @@ QString hexNumber(unsigned value)
     return QString::number(value, 16).toUpper();
 }
 
+QString hexBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
 QByteArray commandLine(const QString &text)
 {
     return text.toLatin1() + "\r\n";

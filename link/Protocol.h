@@ -54,6 +54,10 @@ QString HTS(quint8 ss);
 // A number in upper-case hexadecimal without leading zeros (0 -> "0", 128 -> "80").
 QString hexNumber(unsigned value);
 
+// Bytes as the panel and tavrelctl show them: two upper-case hexadecimal digits each, one blank
+// between ("0D 0A"; nothing for no bytes).
+QString hexBytes(const QByteArray &bytes);
+
 // A command text with CR LF appended, as the bytes that go on the line.
 QByteArray commandLine(const QString &text);
 

@@ -42,7 +42,7 @@ QString TrafficLog::line(const Entry &entry)
     return QStringLiteral("%1 %2 %3  [%4]")
         .arg(time(entry.msecsSinceEpoch),
              entry.direction == Direction::Sent ? QStringLiteral("->") : QStringLiteral("<-"),
-             visible(entry.bytes), QString::fromLatin1(entry.bytes.toHex(' ').toUpper()));
+             visible(entry.bytes), hexBytes(entry.bytes));
 }
 
 #include "moc_TrafficLog.cpp"

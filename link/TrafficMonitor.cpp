@@ -124,7 +124,7 @@ QString TrafficModel::text(const TrafficLog::Entry &entry)
 
 QString TrafficModel::hex(const TrafficLog::Entry &entry)
 {
-    return QString::fromLatin1(entry.bytes.toHex(' ').toUpper());
+    return hexBytes(entry.bytes);
 }
 
 QVariant TrafficModel::data(const QModelIndex &index, int role) const

@@ -1,5 +1,6 @@
 #include "sim/SimCommands.h"
 
+#include "link/Protocol.h"
 #include "sim/SimDevice.h"
 
 #include <QStringList>
@@ -229,7 +230,7 @@ QString run(SimDevice &device, const QString &line)
         return QStringLiteral("routes ") + inputs.join(u' ');
     }
     if (word == u"heard")
-        return QStringLiteral("heard ") + QString::fromLatin1(device.heard().toHex(' ').toUpper());
+        return QStringLiteral("heard ") + hexBytes(device.heard());
     if (word == u"traffic") {
         const SimDevice::Traffic traffic = device.traffic();
         return QStringLiteral("traffic %1 %2 %3")

@@ -279,7 +279,7 @@ void tst_ctlpty::busyDeviceIsServedClassicAndSaysSo()
     QCOMPARE(sim.ask(QStringLiteral("dropped")), QStringLiteral("dropped 1"));
 
     // Both read the table the device holds, code for code.
-    for (const QString name : {QStringLiteral("fast.txt"), QStringLiteral("classic.txt")}) {
+    for (const QString &name : {QStringLiteral("fast.txt"), QStringLiteral("classic.txt")}) {
         QString why;
         const auto codes = IrTableFile::read(path(name), &why);
         QVERIFY2(codes, qPrintable(why));

@@ -108,6 +108,13 @@ void tst_protocol::formatsNumbers()
     for (const auto &[value, text] : plain)
         QCOMPARE(hexNumber(value), text);
 
+    const QList<std::pair<QByteArray, QString>> spaced{{{}, ""},
+                                                       {"\r", "0D"},
+                                                       {"bc \r\n", "62 63 20 0D 0A"},
+                                                       {QByteArray("\x00\xaf\xff", 3), "00 AF FF"}};
+    for (const auto &[bytes, text] : spaced)
+        QCOMPARE(hexBytes(bytes), text);
+
     QCOMPARE(commandLine(QStringLiteral("bc ")), QByteArray("bc \r\n"));
     QCOMPARE(commandLine(QStringLiteral("cir ") + HTS(0x12)), QByteArray("cir 12\r\n"));
 }
