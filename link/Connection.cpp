@@ -15,7 +15,7 @@ Connection::Connection(Link &link, const QDir &workDir, QObject *parent)
     , m_workDir(workDir)
 {
     connect(&m_link.MSComm1, &SerialControl::lost, this, &Connection::onLost);
-    m_retry.setInterval(reconnectMs);
+    m_retry.setInterval(m_link.timings.reconnectMs);
     connect(&m_retry, &QTimer::timeout, this, &Connection::retry);
     QFile setting(m_workDir.filePath(QString::fromLatin1(reconnectFileName)));
     if (setting.open(QIODevice::ReadOnly))

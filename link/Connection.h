@@ -17,7 +17,6 @@ public:
         Open,
     };
     static constexpr int portCount = 10;
-    static constexpr int reconnectMs = 1000;
     // The settings file that turns reconnecting off ("0") or on (anything else, or no file).
     static constexpr auto reconnectFileName = "RECONNECT";
 
@@ -32,9 +31,9 @@ public:
     // The Connect/Disconnect button. It also ends any reconnecting.
     void toggle();
 
-    // Whether a lost port is opened again by itself, every second, until it opens or the operator
-    // presses Connect or chooses another port. On unless the settings file says otherwise; a
-    // change is kept there.
+    // Whether a lost port is opened again by itself, every second (the link's reconnectMs), until
+    // it opens or the operator presses Connect or chooses another port. On unless the settings file
+    // says otherwise; a change is kept there.
     bool reconnects() const { return m_reconnects; }
     void setReconnects(bool on);
     bool isReconnecting() const { return m_retry.isActive(); }

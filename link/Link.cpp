@@ -7,6 +7,7 @@
 
 Link::Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings, QObject *parent)
     : QObject(parent)
+    , timings(timings)
     , MSComm1(port)
     , prompts(operatorPrompts)
     , console(port, prompts)

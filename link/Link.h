@@ -18,6 +18,8 @@ struct LinkTimings {
     int watchdogMs = 500;
     // How long a transfer step framed fast waits for its answer to begin.
     int shortWaitMs = TransferPace::defaultShortWaitMs;
+    // Between two attempts to open a lost port again.
+    int reconnectMs = 1000;
 };
 
 // The device's special modes, in which it takes EDID or IR code commands.
@@ -65,6 +67,8 @@ class Link : public QObject {
 public:
     Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings = {},
          QObject *parent = nullptr);
+
+    const LinkTimings timings;
 
     SerialControl &MSComm1;
     HeldPrompts prompts;

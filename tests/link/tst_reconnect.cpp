@@ -11,6 +11,12 @@
 #include <QTest>
 #include <memory>
 
+namespace {
+// The panel tries every second; a tenth of that here, and a wait of three tries shows that none
+// came.
+constexpr int reconnectMs = 100;
+} // namespace
+
 // A lost port is opened again by itself, every second, until it opens or the operator takes over.
 class tst_reconnect : public QObject {
     Q_OBJECT
@@ -43,7 +49,7 @@ void tst_reconnect::start()
     link.reset();
     port = std::make_unique<FakeSerialControl>();
     prompts = std::make_unique<RecordingPrompts>();
-    link = std::make_unique<Link>(*port, *prompts);
+    link = std::make_unique<Link>(*port, *prompts, LinkTimings{.reconnectMs = reconnectMs});
     connection = std::make_unique<Connection>(*link, QDir(dir->path()));
     connection->startUp();
     QCOMPARE(connection->state(), Connection::State::Open);
@@ -95,7 +101,7 @@ void tst_reconnect::operatorTakesOver()
     QVERIFY(!connection->isReconnecting());
     const qsizetype tries = port->opened.size();
     port->openSucceeds = true;
-    QTest::qWait(Connection::reconnectMs + 300);
+    QTest::qWait(3 * reconnectMs);
     QCOMPARE(port->opened.size(), tries);
     QCOMPARE(connection->state(), Connection::State::Closed);
 }
@@ -115,7 +121,7 @@ void tst_reconnect::settingTurnsItOffAndIsKept()
     QVERIFY(!connection->reconnects());
     port->lose();
     QVERIFY(!connection->isReconnecting());
-    QTest::qWait(Connection::reconnectMs + 300);
+    QTest::qWait(3 * reconnectMs);
     QCOMPARE(port->opened.size(), 1); // the start-up's own
     QCOMPARE(connection->state(), Connection::State::Closed);
 
