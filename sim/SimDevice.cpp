@@ -1,6 +1,7 @@
 #include "sim/SimDevice.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 // How often the line is looked at while bytes are under way: a few bytes' time at 9600 baud.
@@ -75,24 +76,17 @@ void SimDevice::schedule()
         m_tick.stop();
         return;
     }
-    const qint64 now = nowUs();
-    if (m_bytesPerSecond <= 0) {
-        // Unpaced: what is due goes at once, and a pause (a late or split reply) is waited out
-        // by one timer, not by looking again and again.
-        qint64 nextUs = m_inbound.empty() ? m_outbound.front().dueUs : m_inbound.front().dueUs;
-        if (!m_outbound.empty())
-            nextUs = std::min(nextUs, m_outbound.front().dueUs);
-        m_tick.start(int(std::max<qint64>(0, (nextUs - now + 999) / 1000)));
-        return;
-    }
     // The next thing to happen on the line: a command fully arrived, or the first byte of a
-    // reply; the rest of a reply follows a few bytes at a time.
-    qint64 nextUs = now + tickMs * 1000;
+    // reply. Paced, the rest of a reply follows a few bytes at a time; unpaced, a reply goes
+    // whole, and a pause (a late or split reply) is waited out by one timer.
+    const qint64 now = nowUs();
+    qint64 nextUs = m_bytesPerSecond > 0 ? now + tickMs * 1000 : std::numeric_limits<qint64>::max();
     if (!m_inbound.empty())
         nextUs = std::min(nextUs, m_inbound.front().dueUs);
     if (!m_outbound.empty() && m_outbound.front().done == 0)
         nextUs = std::min(nextUs, m_outbound.front().dueUs + byteUs());
-    m_tick.start(int(std::max<qint64>(0, (nextUs - now + 999) / 1000)));
+    m_tick.start(
+        int(std::clamp<qint64>((nextUs - now + 999) / 1000, 0, std::numeric_limits<int>::max())));
 }
 
 void SimDevice::tick()

@@ -4,15 +4,11 @@
 #include "sim/PtyLine.h"
 #include "sim/SimCommands.h"
 #include "sim/SimDevice.h"
+#include "sim/StdinLines.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <cstdio>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -43,36 +39,25 @@ int main(int argc, char *argv[])
     QObject::connect(&line, &PtyLine::received, &device, &SimDevice::fromHost);
     QObject::connect(&device, &SimDevice::toHost, &line, &PtyLine::write);
 
-#ifdef Q_OS_UNIX
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray typed;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[1024];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) { // the controlling program went away
-            input.setEnabled(false);
-            app.quit();
-            return;
-        }
-        typed.append(buffer, n);
-        qsizetype end;
-        while ((end = typed.indexOf('\n')) >= 0) {
-            const QString command = QString::fromLocal8Bit(typed.left(end)).remove(u'\r');
-            typed.remove(0, end + 1);
+    readStdinLines(
+        &app,
+        [&](const QByteArray &typed) {
+            const QString command = QString::fromLocal8Bit(typed).remove(u'\r');
             if (command.trimmed() == u"quit") {
                 app.quit();
-                return;
+                return false;
             }
             if (command.trimmed() == u"lose") {
                 line.hangUp();
                 say(QStringLiteral("lose"));
                 app.quit();
-                return;
+                return false;
             }
             if (const QString answer = SimCommands::run(device, command); !answer.isEmpty())
                 say(answer);
-        }
-    });
-#endif
+            return true;
+        },
+        // The controlling program went away.
+        [&] { app.quit(); });
     return app.exec();
 }
