@@ -1,10 +1,10 @@
 #pragma once
 
-#include "link/CommControl.h"
-#include "link/Connection.h"
-#include "link/Link.h"
-#include "link/TrafficLog.h"
-#include "routing/Routing.h"
+#include "core/link/CommControl.h"
+#include "core/link/Connection.h"
+#include "core/link/Link.h"
+#include "core/link/TrafficLog.h"
+#include "core/routing/Routing.h"
 
 #include <QDir>
 #include <QPointer>

@@ -2,9 +2,9 @@
 
 #include "app/Form1.h"
 #include "bench/Heartbeat.h"
-#include "link/CommControl.h"
-#include "link/Prompts.h"
-#include "link/TransferPace.h"
+#include "core/link/CommControl.h"
+#include "core/link/Prompts.h"
+#include "core/link/TransferPace.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -2,9 +2,9 @@
 
 #include "app/Form1.h"
 #include "bench/StartReport.h"
-#include "link/CommControl.h"
-#include "link/QtPrompts.h"
-#include "link/Texts.h"
+#include "core/link/CommControl.h"
+#include "ui/link/QtPrompts.h"
+#include "core/link/Texts.h"
 #include "sim/SimSerialControl.h"
 
 #include <QApplication>

@@ -1,15 +1,15 @@
 // tavrel-bench: the panel's speed against the simulated switcher on a pseudo-terminal. Prints one
 // table: each figure, its target, and whether it is met.
 
-#include "backup/BackupWindow.h"
-#include "backup/SnapshotRun.h"
+#include "ui/backup/BackupWindow.h"
+#include "core/backup/SnapshotRun.h"
 #include "bench/BenchPanel.h"
-#include "edid/EDIDSet.h"
-#include "edid/EdidData.h"
-#include "edid/EdidManager.h"
-#include "ir/IrSet.h"
-#include "link/ReceiveLogView.h"
-#include "link/TrafficMonitor.h"
+#include "ui/edid/EDIDSet.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidManager.h"
+#include "ui/ir/IrSet.h"
+#include "ui/link/ReceiveLogView.h"
+#include "ui/link/TrafficMonitor.h"
 #include "sim/SimDevice.h"
 #include "sim/SimEdid.h"
 

@@ -1,7 +1,7 @@
 #include "cli/CommandLine.h"
 
-#include "link/Protocol.h"
-#include "network/IpSettings.h"
+#include "core/link/Protocol.h"
+#include "core/network/IpSettings.h"
 
 #include <algorithm>
 #include <map>

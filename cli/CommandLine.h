@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backup/SnapshotRun.h"
-#include "link/TransferPace.h"
+#include "core/backup/SnapshotRun.h"
+#include "core/link/TransferPace.h"
 #include <QString>
 #include <QStringList>
 

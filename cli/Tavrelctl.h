@@ -1,15 +1,15 @@
 #pragma once
 
-#include "backup/SnapshotRun.h"
+#include "core/backup/SnapshotRun.h"
 #include "cli/CommandLine.h"
-#include "edid/EdidData.h"
-#include "edid/EdidManager.h"
-#include "ir/IrManager.h"
-#include "link/CommControl.h"
-#include "link/KeptPrompts.h"
-#include "link/Link.h"
-#include "modes/ModeControl.h"
-#include "routing/Routing.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidManager.h"
+#include "core/ir/IrManager.h"
+#include "core/link/CommControl.h"
+#include "core/link/KeptPrompts.h"
+#include "core/link/Link.h"
+#include "core/modes/ModeControl.h"
+#include "core/routing/Routing.h"
 
 #include <QJsonObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/Prompts.h"
-#include "link/SerialControl.h"
+#include "core/link/Prompts.h"
+#include "core/link/SerialControl.h"
 
 #include <QByteArray>
 #include <QList>

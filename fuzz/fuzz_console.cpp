@@ -5,8 +5,8 @@
 // layout for the round trip of the rest's bytes.
 
 #include "fuzz/FuzzSupport.h"
-#include "link/Console.h"
-#include "link/Protocol.h"
+#include "core/link/Console.h"
+#include "core/link/Protocol.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 // malformed or wrong answer, an answer split in two), says something nobody asked for, or is
 // silent long enough for the reply timer to fire.
 
-#include "edid/EdidData.h"
-#include "edid/EdidManager.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "link/Link.h"
-#include "link/Protocol.h"
+#include "core/link/Link.h"
+#include "core/link/Protocol.h"
 #include "sim/SimEdid.h"
 
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 //
 // Input: the bytes of an image, as a file would hold them.
 
-#include "edid/EdidDecoder.h"
+#include "core/edid/EdidDecoder.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <QJsonArray>

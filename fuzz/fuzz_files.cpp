@@ -5,12 +5,12 @@
 // feed that reader's checks. The rest is the file's content.
 
 #include "fuzz/FuzzSupport.h"
-#include "link/ComPortFile.h"
-#include "link/Link.h"
-#include "link/PortMap.h"
-#include "routing/PresetFile.h"
-#include "routing/RouteProtocol.h"
-#include "routing/Routing.h"
+#include "core/link/ComPortFile.h"
+#include "core/link/Link.h"
+#include "core/link/PortMap.h"
+#include "core/routing/PresetFile.h"
+#include "core/routing/RouteProtocol.h"
+#include "core/routing/Routing.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 // Backspace, the arrows, Delete and a letter.
 
 #include "fuzz/FuzzSupport.h"
-#include "network/ipBox.h"
+#include "ui/network/ipBox.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -9,11 +9,11 @@
 // nobody asked for, or passes on a key press from a remote.
 
 #include "fuzz/FuzzSupport.h"
-#include "ir/IrCodes.h"
-#include "ir/IrManager.h"
-#include "ir/IrSet.h"
-#include "link/Link.h"
-#include "link/Protocol.h"
+#include "core/ir/IrCodes.h"
+#include "core/ir/IrManager.h"
+#include "ui/ir/IrSet.h"
+#include "core/link/Link.h"
+#include "core/link/Protocol.h"
 
 #include <QSet>
 #include <algorithm>

@@ -7,10 +7,10 @@
 // input always ends with a silence.
 
 #include "fuzz/FuzzSupport.h"
-#include "link/Dispatcher.h"
-#include "link/Protocol.h"
-#include "link/ReceiveLog.h"
-#include "link/SharedState.h"
+#include "core/link/Dispatcher.h"
+#include "core/link/Protocol.h"
+#include "core/link/ReceiveLog.h"
+#include "core/link/SharedState.h"
 
 #include <algorithm>
 #include <array>

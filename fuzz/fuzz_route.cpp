@@ -10,10 +10,10 @@
 //   3 mod 4: a grid button's switch code (next byte).
 
 #include "fuzz/FuzzSupport.h"
-#include "link/Link.h"
-#include "link/Protocol.h"
-#include "routing/RouteProtocol.h"
-#include "routing/Routing.h"
+#include "core/link/Link.h"
+#include "core/link/Protocol.h"
+#include "core/routing/RouteProtocol.h"
+#include "core/routing/Routing.h"
 
 #include <QDir>
 #include <array>

@@ -3,7 +3,7 @@
 //
 // Input: the file's content.
 
-#include "backup/Snapshot.h"
+#include "core/backup/Snapshot.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

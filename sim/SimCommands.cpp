@@ -1,6 +1,6 @@
 #include "sim/SimCommands.h"
 
-#include "link/Protocol.h"
+#include "core/link/Protocol.h"
 #include "sim/SimDevice.h"
 
 #include <QStringList>
@@ -9,7 +9,7 @@ namespace SimCommands {
 
 namespace {
 
-bool *knob(Switcher::Faults &faults, const QString &name)
+bool *knob(SimSwitcher::Faults &faults, const QString &name)
 {
     if (name == u"silent")
         return &faults.silent;
@@ -24,7 +24,7 @@ bool *knob(Switcher::Faults &faults, const QString &name)
 
 QString runIr(SimDevice &device, const QString &what)
 {
-    Switcher &sw = device.switcher();
+    SimSwitcher &sw = device.switcher();
     const QStringList words = what.split(u' ', Qt::SkipEmptyParts);
     const QString knobName = words.value(0);
     bool ok = false, ok2 = false;
@@ -57,8 +57,8 @@ QString runIr(SimDevice &device, const QString &what)
 
 QString runEdid(SimDevice &device, const QString &what)
 {
-    Switcher &sw = device.switcher();
-    Switcher::Faults &faults = sw.faults;
+    SimSwitcher &sw = device.switcher();
+    SimSwitcher::Faults &faults = sw.faults;
     const QStringList words = what.split(u' ', Qt::SkipEmptyParts);
     const QString knobName = words.value(0);
     const QString arg = words.value(1);
@@ -212,7 +212,7 @@ QString run(SimDevice &device, const QString &line)
         return QStringLiteral("%1 %2").arg(word, rest);
     }
     if (word == u"settings") {
-        const Switcher &sw = device.switcher();
+        const SimSwitcher &sw = device.switcher();
         return QStringLiteral("settings mode %1 wiring %2 %3")
             .arg(sw.mode)
             .arg(sw.wiring, 2, 16, QLatin1Char('0'))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/Switcher.h"
+#include "sim/SimSwitcher.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,7 +17,7 @@ public:
 
     explicit SimDevice(QObject *parent = nullptr);
 
-    Switcher &switcher() { return m_switcher; }
+    SimSwitcher &switcher() { return m_switcher; }
     // 0: no pacing, bytes are delivered on the next turn of the event loop.
     void setBytesPerSecond(int rate) { m_bytesPerSecond = rate; }
 
@@ -65,7 +65,7 @@ private:
     void tick();
     void schedule();
 
-    Switcher m_switcher;
+    SimSwitcher m_switcher;
     int m_bytesPerSecond = lineBytesPerSecond;
     QElapsedTimer m_clock;
     QTimer m_tick;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/SerialControl.h"
+#include "core/link/SerialControl.h"
 #include "sim/SimDevice.h"
 
 // The simulated switcher as a serial control inside the panel: the "sim" port.

@@ -1,4 +1,4 @@
-#include "edid/EdidData.h"
+#include "core/edid/EdidData.h"
 #include "sim/SimEdid.h"
 #include "tests/support/CtlProcess.h"
 

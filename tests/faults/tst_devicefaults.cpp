@@ -1,11 +1,11 @@
 #include "app/Form1.h"
-#include "edid/EDIDSet.h"
-#include "edid/EdidData.h"
-#include "ir/IrSet.h"
-#include "link/CommControl.h"
-#include "link/Lamp.h"
-#include "link/Protocol.h"
-#include "link/Texts.h"
+#include "ui/edid/EDIDSet.h"
+#include "core/edid/EdidData.h"
+#include "ui/ir/IrSet.h"
+#include "core/link/CommControl.h"
+#include "ui/link/Lamp.h"
+#include "core/link/Protocol.h"
+#include "core/link/Texts.h"
 #include "sim/SimCommands.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
@@ -55,7 +55,7 @@ private:
     static constexpr int edidPort = 5;
     static constexpr int edidTimeoutMs = 600;
 
-    Switcher &device() const { return sim->device().switcher(); }
+    SimSwitcher &device() const { return sim->device().switcher(); }
     // A control command of tavrel-sim, run on the simulated switcher.
     void command(const QString &line);
     // What the host sent from byte offset on, as lines without their CR LF.
@@ -66,7 +66,7 @@ private:
     {
         // A fast step that found no answer is sent again after the short wait.
         return 30 + device().faults.readyDelayMs +
-               (device().faults.splitReply ? Switcher::splitPauseMs : 0) +
+               (device().faults.splitReply ? SimSwitcher::splitPauseMs : 0) +
                (fast ? fastTimings.shortWaitMs + fastTimings.frameMs : 0);
     }
     // Frames long enough for a reply to be taken early by its form.

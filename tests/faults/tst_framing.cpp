@@ -1,6 +1,6 @@
-#include "ir/IrManager.h"
-#include "link/Link.h"
-#include "link/TransferPace.h"
+#include "core/ir/IrManager.h"
+#include "core/link/Link.h"
+#include "core/link/TransferPace.h"
 #include "sim/SimCommands.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
@@ -94,7 +94,7 @@ void tst_framing::endsAsClassicOrBetter()
     IrManager manager(link, table);
     manager.setReplyTimeout(1000);
     QSignalSpy finished(&manager, &IrManager::finished);
-    Switcher &sw = port.device().switcher();
+    SimSwitcher &sw = port.device().switcher();
     const auto held = sw.irCodes;
 
     QVERIFY(link.enterMode(DeviceMode::Ir));

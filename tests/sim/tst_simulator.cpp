@@ -1,10 +1,10 @@
-#include "link/Dispatcher.h"
-#include "link/ReceiveLog.h"
-#include "link/SharedState.h"
+#include "core/link/Dispatcher.h"
+#include "core/link/ReceiveLog.h"
+#include "core/link/SharedState.h"
 #include "sim/SimCommands.h"
 #include "sim/SimDevice.h"
 #include "sim/SimSerialControl.h"
-#include "sim/Switcher.h"
+#include "sim/SimSwitcher.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -57,7 +57,7 @@ void tst_simulator::answersCommands()
     QFETCH(QByteArray, replies);
     QFETCH(QString, routes);
 
-    Switcher device;
+    SimSwitcher device;
     QByteArray sent;
     for (const QByteArray &write : writes)
         for (const SimChunk &chunk : device.receive(write))
@@ -71,7 +71,7 @@ void tst_simulator::answersCommands()
 
 void tst_simulator::bendsRepliesByItsFaultKnobs()
 {
-    Switcher device;
+    SimSwitcher device;
     device.faults.silent = true;
     QCOMPARE(device.receive("cir 00\r\n"), QList<SimChunk>());
     QCOMPARE(device.routes[0], 1); // silent, but it still switches

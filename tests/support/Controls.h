@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Lamp.h"
+#include "ui/link/Lamp.h"
 
 #include <QLabel>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/SerialControl.h"
+#include "core/link/SerialControl.h"
 
 #include <QList>
 #include <functional>

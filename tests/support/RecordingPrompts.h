@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/KeptPrompts.h"
+#include "core/link/KeptPrompts.h"
 
 #include <QStringList>
 

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/edid/EdidData.h"
+#include "core/link/Protocol.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class Link;
+
+// The EDID manager without its window: the dialog's members, Open EDID and Save as, the EDID test
+// with its reports, and the transfers (Download with its verification read, Read EDID) driven by
+// the device's replies, which it takes from the dispatcher while the device is in EDID mode. It
+// lives as long as the program, as the dialog does; the command line drives it the same way.
+class EdidManager : public QObject {
+    Q_OBJECT
+public:
+    // What the manager needs of its window.
+    class View {
+    public:
+        virtual ~View() = default;
+        virtual QString viewText() const = 0;
+        virtual void setViewText(const QString &text) = 0;
+        virtual void appendViewText(const QString &text) = 0;
+        virtual void setStatus(const QString &text) = 0;
+        virtual void setProgress(int value) = 0;
+        virtual void selectPort(int port) = 0;
+        // Whether a transfer runs: the window keeps the operator from starting another meanwhile.
+        virtual void setBusy(bool busy) = 0;
+        virtual void closeWindow() = 0;
+    };
+
+    // A byte that the last verification read back other than it was sent.
+    struct Difference {
+        int offset;
+        quint8 sent;
+        quint8 read;
+    };
+
+    static constexpr int replyTimeoutMs = 1000;
+    static inline const QString fileFilter = QStringLiteral("EDID(*.bin)");
+
+    EdidManager(Link &link, View &view, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+
+    // The dialog's members.
+    quint8 Port = 0;
+    qint16 edid_Len = 0;
+    qint16 text_Pos = 0;
+    quint8 start_Load = 0;
+    quint8 start_Read = 0;
+    quint8 Verify = 0;
+    qint16 slave = 0;
+    qint16 temp_slave = 0;
+    quint8 temp_errs = 0;
+    QString WriteChkSum1, WriteChkSum2, ReadChkSum1, ReadChkSum2;
+    // Waits for the device: for "rdy" after a port selection, and for the answer to each byte.
+    QTimer Timer1;
+
+    // The dialog's opening and closing.
+    void opening();
+    void closing();
+    // The port options.
+    void choosePort(int port);
+    // Buttons.
+    void openEdid();
+    void saveAs();
+    void startDownload();
+    void startRead();
+    // The steps and the test that the reply rules run.
+    void Download();
+    void ReadEDID();
+    // Tests the view and reports as the dialog does; returns what failed, empty when it passed.
+    QString check();
+    void quit();
+    // A reply while the device is in EDID mode.
+    void onReply(const QString &reply);
+
+    bool isBusy() const { return start_Load == 1 || start_Read == 1; }
+    // The bytes the last download sent, as values.
+    const EdidData::Image &sent() const { return m_sent; }
+    // Every byte the last verification found changed, in order; empty once a download starts.
+    const QList<Difference> &differences() const { return m_differences; }
+    // What there is to know of the view's image: the decoder's report, then the differences the
+    // last verification found, a line each.
+    QString details() const;
+
+signals:
+    // A step of the running transfer goes out: steps done so far, of all its steps (a download
+    // and its verification are 512 steps, a read 256).
+    void progressed(int done, int total);
+    // The running transfer is over: a download once verified, a read once all bytes are in
+    // (whatever the test then says of them), or either one failed, and why. A download the
+    // operator declines for the image's problems ends here too, before anything is sent.
+    void finished(bool ok, const QString &why);
+
+private:
+    void onTimeout();
+    void retry(const QString &reply);
+    void endRead(const QString &status, const QString &why);
+    void sendPortSelection(const QString &line);
+    void sendByteCommand(const QString &line, ReplyShape reply);
+    void updateBusy();
+
+    Link &m_link;
+    View &m_view;
+    EdidData::Image m_sent{};
+    QList<Difference> m_differences;
+};
+
+// The EDID dialog's view where there is no window (tavrelctl, a backup): its text.
+class EdidText : public EdidManager::View {
+public:
+    QString text;
+    QString viewText() const override { return text; }
+    void setViewText(const QString &t) override { text = t; }
+    void appendViewText(const QString &t) override { text += t; }
+    void setStatus(const QString &) override {}
+    void setProgress(int) override {}
+    void selectPort(int) override {}
+    void setBusy(bool) override {}
+    void closeWindow() override {}
+};

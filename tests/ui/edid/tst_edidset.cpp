@@ -1,0 +1,478 @@
+#include "ui/edid/EDIDSet.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidDecoder.h"
+#include "core/link/Link.h"
+#include "core/link/Protocol.h"
+#include "core/link/Texts.h"
+#include "sim/SimEdid.h"
+#include "sim/SimSerialControl.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Layout.h"
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/Wait.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <memory>
+
+// The dialog "EDID Set" on a scripted port and against the simulated switcher.
+class tst_edidset : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void layout();
+    void entersAndLeavesEdidMode();
+    void controlsWaitWhileATransferRuns();
+    void downloadIsVerified_data();
+    void downloadIsVerified();
+    void readRetriesAndSavesTheSameFile();
+    void deviceLeavingEdidModeClosesTheDialog();
+    void detailsWindowFollowsTheView();
+    void portChosenAnyWayIsThePortUsed_data();
+    void portChosenAnyWayIsThePortUsed();
+
+private:
+    void build(SerialControl &port, int timeoutMs = 1000);
+    template<typename T>
+    T *child(const QString &name) const
+    {
+        T *found = dialog->findChild<T *>(name);
+        if (!found)
+            qFatal("no child %s", qPrintable(name));
+        return found;
+    }
+    void click(const QString &name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    QString status() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
+    QString writeSampleFile();
+    // The view's units, with the line ends the text box keeps as bare line feeds.
+    QString viewText() const
+    {
+        return child<QPlainTextEdit>(QStringLiteral("Text1"))
+            ->toPlainText()
+            .replace(u'\n', QStringLiteral("\r\n"));
+    }
+    // The text of the details window, which must be open.
+    QString detailsText() const
+    {
+        auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
+        if (!window || !window->isVisible())
+            return QStringLiteral("<details window not open>");
+        return child<QPlainTextEdit>(QStringLiteral("DetailsText"))->toPlainText();
+    }
+    // The decoder's report of the image in the view.
+    QString reportOfView() const
+    {
+        return EdidDecoder::reportText(
+            EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewText()))));
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeSerialControl> fake;
+    std::unique_ptr<SimSerialControl> sim;
+    RecordingPrompts prompts;
+    std::unique_ptr<Link> link;
+    std::unique_ptr<EDIDSet> dialog;
+};
+
+void tst_edidset::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    fake = std::make_unique<FakeSerialControl>();
+    sim = std::make_unique<SimSerialControl>();
+    sim->device().setBytesPerSecond(0);
+    prompts = {};
+}
+
+void tst_edidset::cleanup()
+{
+    dialog.reset();
+    link.reset();
+}
+
+void tst_edidset::build(SerialControl &port, int timeoutMs)
+{
+    dialog.reset();
+    // A short frame: a transfer is 512 exchanges, and the device here answers at once.
+    link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
+    dialog = std::make_unique<EDIDSet>(*link, nullptr, timeoutMs);
+}
+
+void tst_edidset::portChosenAnyWayIsThePortUsed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("arrow keys") << "keys";
+    QTest::newRow("accessible toggle") << "toggle";
+}
+
+void tst_edidset::portChosenAnyWayIsThePortUsed()
+{
+    QFETCH(QString, how);
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *port4 = child<QRadioButton>(QStringLiteral("Option1_3"));
+    if (how == u"click") {
+        QTest::mouseClick(port4, Qt::LeftButton);
+    } else if (how == u"keys") {
+        child<QRadioButton>(QStringLiteral("Option1_0"))->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    } else {
+        QVERIFY(Accessibility::act(dialog.get(), QStringLiteral("Port 4"),
+                                   QAccessibleActionInterface::toggleAction()));
+    }
+    QVERIFY(port4->isChecked());
+    fake->forget();
+    click(QStringLiteral("ReadEDIDBtn"));
+    QCOMPARE(fake->written, QByteArray("swe 3\r\n"));
+    // The status is read out as its text.
+    QCOMPARE(child<QLabel>(QStringLiteral("StatusPanel1"))->accessibleName(),
+             QStringLiteral("Status: EDID Readding... "));
+    QVERIFY(Accessibility::find(dialog.get(), QStringLiteral("Status: EDID Readding... ")));
+}
+
+QString tst_edidset::writeSampleFile()
+{
+    const QString path = dir->filePath(QStringLiteral("monitor.bin"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(EdidData::toFile(SimEdid::sample()));
+    return path;
+}
+
+void tst_edidset::layout()
+{
+    build(*fake);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("EDID Set"));
+    const QList<ControlPlace> controls{
+        {"Frame1", {12, 12, 345, 45}, "Port Select"},
+        {"Option1_0", {8, 16, 33, 17}, "1"},
+        {"Option1_7", {300, 16, 33, 17}, "8"},
+        {"Command1", {12, 76, 73, 25}, "Open EDID"},
+        {"DownloadBtn", {100, 76, 73, 25}, "Download"},
+        {"ReadEDIDBtn", {192, 76, 73, 25}, "Read EDID"},
+        {"Command5", {280, 76, 73, 25}, "Save as"},
+        {"Label1", {4, 116, 25, 17}, "0%"},
+        {"ProgressBar1", {28, 112, 311, 25}, ""},
+        {"Label2", {344, 116, 37, 17}, "100%"},
+        {"Label4",
+         {24, 152, 329, 17},
+         "00  01  02  03  04  05  06  07  08  09  0A  0B  0C  0D  0E  0F"},
+        {"Text1", {20, 172, 337, 249}, ""},
+    };
+    compareControls(dialog.get(), controls);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 256);
+
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    for (const char *name :
+         {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID", "Save as", "EDID hex view",
+          "Transfer progress", "Status", "Details..."})
+        QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
+    // "Details..." stands at the right end of the status bar, clear of the status texts.
+    const auto onDialog = [&](const char *name) {
+        auto *widget = child<QWidget>(QString::fromLatin1(name));
+        return QRect(widget->mapTo(dialog.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect bar = onDialog("StatusBar1");
+    const QRect details = onDialog("DetailsBtn");
+    QVERIFY2(bar.contains(details), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(details.x())
+                                                   .arg(details.y())
+                                                   .arg(details.width())
+                                                   .arg(details.height())));
+    QCOMPARE(details.right(), bar.right());
+    QVERIFY(onDialog("StatusPanel1").right() < details.left());
+    // Sixteen of the widest bytes still make one line on screen.
+    auto *view = child<QPlainTextEdit>(QStringLiteral("Text1"));
+    EdidData::Image wide;
+    wide.fill(0xCD);
+    view->setPlainText(EdidData::openLayout(wide));
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        view->document()->documentLayout()->blockBoundingRect(block); // lays the block out
+        QVERIFY2(block.layout()->lineCount() <= 1, qPrintable(block.text()));
+    }
+
+    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Read EDID")));
+    QTRY_VERIFY(fake->written.endsWith("swe 0\r\n"));
+}
+
+void tst_edidset::entersAndLeavesEdidMode()
+{
+    build(*fake);
+    dialog->enter();
+    QCOMPARE(prompts.summary(), QStringList{texts::portNotOpen + u'|' + texts::portNotOpenTitle});
+    QCOMPARE(fake->written, QByteArray());
+    QVERIFY(!dialog->isVisible());
+
+    fake->open(1);
+    for (int round = 0; round < 2; ++round) {
+        fake->forget();
+        dialog->enter();
+        QCOMPARE(fake->written, QByteArray("edm\r\n"));
+        QCOMPARE(link->state.edidMode, 1);
+        QVERIFY(link->Timer2.isActive());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(child<QRadioButton>(QStringLiteral("Option1_0"))->isChecked());
+        dialog->reject(); // the close box
+        QCOMPARE(fake->written, QByteArray("edm\r\nedo\r\n"));
+        QCOMPARE(link->state.edidMode, 0);
+        link->Timer2.stop();
+    }
+}
+
+void tst_edidset::controlsWaitWhileATransferRuns()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    const QStringList names{"Command1", "DownloadBtn", "ReadEDIDBtn",
+                            "Command5", "Option1_0",   "Option1_7"};
+    const auto enabled = [&] {
+        QString states;
+        for (const QString &name : names)
+            states += child<QWidget>(name)->isEnabled() ? u'1' : u'0';
+        return states;
+    };
+    QCOMPARE(enabled(), QStringLiteral("111111"));
+
+    click(QStringLiteral("ReadEDIDBtn"));
+    QCOMPARE(enabled(), QStringLiteral("000000"));
+    QVERIFY(child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    fake->feed("rdy");
+    QTRY_VERIFY(fake->written.endsWith("red 0 \r\n"));
+    QCOMPARE(enabled(), QStringLiteral("000000"));
+
+    dialog->reject(); // closing ends the read
+    QCOMPARE(enabled(), QStringLiteral("111111"));
+    QVERIFY(!child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    link->Timer2.stop();
+}
+
+void tst_edidset::downloadIsVerified_data()
+{
+    QTest::addColumn<QString>("fault"); // "index:amount" for each byte the device stores wrong
+    QTest::addColumn<QString>("finalStatus");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("good device") << ""
+                                 << "Download OK!"
+                                 << "";
+    // A wrong byte breaks the sum, which is tested first.
+    QTest::newRow("byte 40 stored wrong") << "40:1"
+                                          << "CheckSum error!"
+                                          << "EDID CheckSum error!|Tavrel";
+    // Two wrong bytes that keep the sum: only the byte-by-byte comparison sees them.
+    QTest::newRow("bytes 40 and 41 wrong, sum kept") << "40:1 41:-1"
+                                                     << "Verify EDID ERR!"
+                                                     << "Verify EDID ERR!|Tavrel";
+    QTest::newRow("bytes 127 and 255 wrong, sum kept") << "127:2 255:-2"
+                                                       << "Verify EDID ERR!"
+                                                       << "Verify EDID ERR!|Tavrel";
+    QTest::newRow("header stored wrong") << "3:1"
+                                         << "EDID error!"
+                                         << "EDID format error!|Tavrel";
+    QTest::newRow("lower-case read replies") << "lower"
+                                             << "Download OK!"
+                                             << "";
+    QTest::newRow("ok with a line end") << "okcrlf"
+                                        << "DownLoad Err!"
+                                        << "";
+    QTest::newRow("bad answer to byte 9") << "bad 9"
+                                          << "DownLoad Err!"
+                                          << "";
+    QTest::newRow("no rdy") << "noready"
+                            << "Time Out!"
+                            << "Time Out!|Tavrel";
+    QTest::newRow("rdy too late") << "late"
+                                  << "Time Out!"
+                                  << "Time Out!|Tavrel";
+}
+
+void tst_edidset::downloadIsVerified()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, finalStatus);
+    QFETCH(QString, shown);
+
+    build(*sim, 300);
+    sim->open(1);
+    SimSwitcher::Faults &faults = sim->device().switcher().faults;
+    if (fault.contains(u':')) {
+        for (const QString &change : fault.split(u' '))
+            faults.corrupt[change.section(u':', 0, 0).toInt()] = change.section(u':', 1).toInt();
+    } else if (fault.startsWith(u"bad")) {
+        faults.badAt = fault.section(u' ', 1).toInt();
+        faults.badTimes = 1;
+    }
+    faults.lowerCase = fault == u"lower";
+    faults.okLineEnd = fault == u"okcrlf";
+    faults.noReady = fault == u"noready";
+    faults.readyDelayMs = fault == u"late" ? 600 : 0;
+
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive()); // the device has answered "edm"
+    prompts.nextFiles = {writeSampleFile()};
+    click(QStringLiteral("Command1"));
+    QCOMPARE(status(), QStringLiteral("Open EDID "));          // the sample passes its test
+    child<QRadioButton>(QStringLiteral("Option1_3"))->click(); // port 4
+
+    // Open from the start: the differences come with the end of the transfer.
+    click(QStringLiteral("DetailsBtn"));
+    click(QStringLiteral("DownloadBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+
+    QCOMPARE(status(), finalStatus);
+    QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
+    // Exactly the bytes stored wrong, as sent and as read back, in the manager and on screen.
+    const SimEdid::Block sample = SimEdid::sample();
+    QStringList expected;
+    for (const auto &[index, amount] : faults.corrupt)
+        expected << QStringLiteral("byte %1 (0x%2): sent %3, read %4")
+                        .arg(index)
+                        .arg(HTS(quint8(index)), HTS(sample[index]),
+                             HTS(quint8(sample[index] + amount)));
+    QStringList found;
+    for (const EdidManager::Difference &difference : dialog->manager().differences())
+        found << QStringLiteral("byte %1 (0x%2): sent %3, read %4")
+                     .arg(difference.offset)
+                     .arg(HTS(quint8(difference.offset)), HTS(difference.sent),
+                          HTS(difference.read));
+    QCOMPARE(found, expected);
+    const QString details = detailsText();
+    QVERIFY2(details.startsWith(reportOfView()), qPrintable(details));
+    QCOMPARE(details.contains(QStringLiteral("Differences after the last verification:")),
+             !expected.isEmpty());
+    const QStringList detailLines = details.split(u'\n');
+    for (const QString &line : std::as_const(expected))
+        QVERIFY2(detailLines.contains(line), qPrintable(line));
+    if (finalStatus == u"Download OK!")
+        QCOMPARE(sim->device().switcher().edid[3], SimEdid::sample());
+    if (fault == u"late") {
+        QTest::qWait(500); // the rdy comes, and finds no transfer to drive
+        QVERIFY(!sim->device().heard().contains("wed"));
+        QCOMPARE(status(), finalStatus);
+    }
+    QVERIFY(child<QPushButton>(QStringLiteral("DownloadBtn"))->isEnabled());
+    dialog->reject();
+}
+
+void tst_edidset::readRetriesAndSavesTheSameFile()
+{
+    build(*sim);
+    sim->open(1);
+    SimEdid::Block stored = SimEdid::sample();
+    stored[20] = 0x81; // a device of its own: different input definition, sum put right again
+    stored[127] = quint8(stored[127] - 1);
+    sim->device().switcher().edid[5] = stored;
+    sim->device().switcher().faults.badAt = 16;
+    sim->device().switcher().faults.badTimes = 3; // asked again three times, then answered
+
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive());
+    child<QRadioButton>(QStringLiteral("Option1_5"))->click();
+    click(QStringLiteral("ReadEDIDBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+    QCOMPARE(status(), QStringLiteral("Read EDID OK!"));
+    QCOMPARE(prompts.shown.size(), 0);
+
+    const QString path = dir->filePath(QStringLiteral("read.bin"));
+    prompts.nextFiles = {path};
+    click(QStringLiteral("Command5"));
+    QCOMPARE(status(), QStringLiteral("Save done!"));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), EdidData::toFile(stored));
+    dialog->reject();
+}
+
+void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
+{
+    build(*sim);
+    sim->open(1);
+    dialog->enter();
+    QTRY_VERIFY(!link->Timer2.isActive()); // the device answered "edm"
+    QVERIFY(sim->device().switcher().edidMode);
+
+    sim->device().send(sim->device().switcher().leaveEdidMode());
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit EDID Set mode!|Tavrel")});
+    QCOMPARE(link->state.edidMode, 0);
+    QVERIFY(sim->device().heard().endsWith("edo\r\n"));
+}
+
+void tst_edidset::detailsWindowFollowsTheView()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Details...")));
+    QTRY_VERIFY(dialog->findChild<QDialog *>(QStringLiteral("EdidDetails")));
+    auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("EDID details"));
+    QVERIFY(!window->isModal());
+    // The window itself bears the same name: the text view is the one among its parts.
+    QAccessibleInterface *windowNode = QAccessible::queryAccessibleInterface(window);
+    QAccessibleInterface *textNode = nullptr;
+    for (int i = 0; i < windowNode->childCount() && !textNode; ++i)
+        if (windowNode->child(i)->text(QAccessible::Name) == u"EDID details")
+            textNode = windowNode->child(i);
+    QVERIFY(textNode);
+    QCOMPARE(textNode->object(), child<QPlainTextEdit>(QStringLiteral("DetailsText")));
+    QVERIFY(textNode->state().readOnly);
+    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    QCOMPARE(detailsText(), reportOfView());
+
+    // It follows what the view holds, typed or opened.
+    child<QPlainTextEdit>(QStringLiteral("Text1"))
+        ->setPlainText(EdidData::openLayout(SimEdid::sample()));
+    const QString sampleReport = reportOfView();
+    QVERIFY(!sampleReport.isEmpty());
+    QCOMPARE(detailsText(), sampleReport);
+    SimEdid::Block broken = SimEdid::sample();
+    ++broken[20];
+    const QString path = dir->filePath(QStringLiteral("broken.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EdidData::toFile(broken));
+    file.close();
+    prompts.nextFiles = {path};
+    click(QStringLiteral("Command1"));
+    QCOMPARE(detailsText(), reportOfView());
+    QVERIFY(detailsText() != sampleReport);
+
+    // Asked for again, the same window comes to the front.
+    window->hide();
+    click(QStringLiteral("DetailsBtn"));
+    QCOMPARE(dialog->findChildren<QDialog *>(QStringLiteral("EdidDetails")).size(), 1);
+    QVERIFY(window->isVisible());
+
+    dialog->reject();
+    QVERIFY(!window->isVisible());
+    link->Timer2.stop();
+}
+
+QTEST_MAIN(tst_edidset)
+#include "tst_edidset.moc"

@@ -1,0 +1,205 @@
+#include "ui/edid/EDIDSet.h"
+
+#include "core/link/Link.h"
+#include "ui/link/Widgets.h"
+
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+using Widgets::place;
+
+namespace {
+
+constexpr std::array<int, 8> optionLefts{8, 48, 92, 136, 180, 220, 260, 300};
+
+} // namespace
+
+EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
+    : QDialog(parent)
+    , m_link(link)
+    , m_manager(link, *this, timeoutMs)
+{
+    setObjectName(QStringLiteral("EDIDSet"));
+    setWindowTitle(QStringLiteral("EDID Set"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setFixedSize(380, 450);
+
+    auto *Frame1 = place<QGroupBox>(this, QStringLiteral("Frame1"), {12, 12, 345, 45},
+                                    QStringLiteral("Port Select"));
+    auto *ports = new QButtonGroup(this);
+    for (int i = 0; i < 8; ++i) {
+        Option1[i] = place<QRadioButton>(Frame1, QStringLiteral("Option1_%1").arg(i),
+                                         {optionLefts[i], 16, 33, 17}, QString::number(i + 1));
+        Option1[i]->setAccessibleName(QStringLiteral("Port %1").arg(i + 1));
+        ports->addButton(Option1[i], i);
+    }
+    // Whichever way a port is chosen (a click, the arrow keys, a screen reader's toggle), it is
+    // the port the next transfer uses.
+    connect(ports, &QButtonGroup::idToggled, &m_manager, [this](int port, bool checked) {
+        if (checked)
+            m_manager.choosePort(port);
+    });
+
+    Command1 = place<QPushButton>(this, QStringLiteral("Command1"), {12, 76, 73, 25},
+                                  QStringLiteral("Open EDID"));
+    DownloadBtn = place<QPushButton>(this, QStringLiteral("DownloadBtn"), {100, 76, 73, 25},
+                                     QStringLiteral("Download"));
+    ReadEDIDBtn = place<QPushButton>(this, QStringLiteral("ReadEDIDBtn"), {192, 76, 73, 25},
+                                     QStringLiteral("Read EDID"));
+    Command5 = place<QPushButton>(this, QStringLiteral("Command5"), {280, 76, 73, 25},
+                                  QStringLiteral("Save as"));
+    connect(Command1, &QPushButton::clicked, &m_manager, &EdidManager::openEdid);
+    connect(DownloadBtn, &QPushButton::clicked, &m_manager, &EdidManager::startDownload);
+    connect(ReadEDIDBtn, &QPushButton::clicked, &m_manager, &EdidManager::startRead);
+    connect(Command5, &QPushButton::clicked, &m_manager, &EdidManager::saveAs);
+
+    place<QLabel>(this, QStringLiteral("Label1"), {4, 116, 25, 17}, QStringLiteral("0%"));
+    ProgressBar1 = place<QProgressBar>(this, QStringLiteral("ProgressBar1"), {28, 112, 311, 25});
+    ProgressBar1->setRange(0, EdidData::size);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
+    place<QLabel>(this, QStringLiteral("Label2"), {344, 116, 37, 17}, QStringLiteral("100%"));
+
+    // Sixteen bytes a line must fit the view's width without wrapping, and the header must stand
+    // over its columns: both use the view's font, a narrow sans where the classic one is missing.
+    QString family = QStringLiteral("Microsoft Sans Serif");
+    for (const QString &candidate :
+         {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans Narrow"),
+          QStringLiteral("Arial Narrow")}) {
+        if (QFontDatabase::hasFamily(candidate)) {
+            family = candidate;
+            break;
+        }
+    }
+    const QFont viewFont(family, 9);
+    auto *Label4 =
+        place<QLabel>(this, QStringLiteral("Label4"), {24, 152, 329, 17}, EdidData::columnHeader);
+    Label4->setFont(viewFont);
+
+    Text1 = place<QPlainTextEdit>(this, QStringLiteral("Text1"), {20, 172, 337, 249});
+    Text1->setFont(viewFont);
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Text1->setTabChangesFocus(true);
+    Text1->setAccessibleName(QStringLiteral("EDID hex view"));
+
+    statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
+    DetailsBtn = new QPushButton(QStringLiteral("Details..."));
+    DetailsBtn->setObjectName(QStringLiteral("DetailsBtn"));
+    findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->addPermanentWidget(DetailsBtn);
+    connect(DetailsBtn, &QPushButton::clicked, this, &EDIDSet::showDetails);
+    // An open details window follows the image in the view and the end of every transfer, which
+    // is when the differences found by a verification change.
+    const auto follow = [this] {
+        if (m_details && m_details->isVisible())
+            refreshDetails();
+    };
+    connect(Text1, &QPlainTextEdit::textChanged, this, follow);
+    connect(&m_manager, &EdidManager::finished, this, follow);
+
+    // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
+    connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Edid); });
+}
+
+void EDIDSet::enter()
+{
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_link.enterMode(DeviceMode::Edid);
+    m_manager.opening();
+    open();
+}
+
+void EDIDSet::done(int result)
+{
+    if (m_details)
+        m_details->close();
+    m_manager.closing();
+    QDialog::done(result);
+}
+
+QString EDIDSet::viewText() const
+{
+    // The text box keeps line ends as bare line feeds; the view's units count them as CR LF.
+    return Text1->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+void EDIDSet::setViewText(const QString &text)
+{
+    Text1->setPlainText(text);
+}
+
+void EDIDSet::appendViewText(const QString &text)
+{
+    QTextCursor end(Text1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+}
+
+void EDIDSet::setStatus(const QString &text)
+{
+    Widgets::setStatusText(statusPanel, text);
+}
+
+void EDIDSet::setProgress(int value)
+{
+    ProgressBar1->setValue(value);
+}
+
+void EDIDSet::selectPort(int port)
+{
+    Option1[port]->setChecked(true);
+}
+
+void EDIDSet::setBusy(bool busy)
+{
+    for (QWidget *control : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(DownloadBtn),
+                             static_cast<QWidget *>(ReadEDIDBtn), static_cast<QWidget *>(Command5)})
+        control->setEnabled(!busy);
+    for (QRadioButton *option : Option1)
+        option->setEnabled(!busy);
+    Text1->setReadOnly(busy);
+}
+
+void EDIDSet::closeWindow()
+{
+    reject();
+}
+
+void EDIDSet::showDetails()
+{
+    if (!m_details) {
+        m_details = new QDialog(this);
+        m_details->setObjectName(QStringLiteral("EdidDetails"));
+        m_details->setWindowTitle(QStringLiteral("EDID details"));
+        m_details->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        m_detailsText = new QPlainTextEdit(m_details);
+        m_detailsText->setObjectName(QStringLiteral("DetailsText"));
+        m_detailsText->setAccessibleName(QStringLiteral("EDID details"));
+        m_detailsText->setReadOnly(true);
+        m_detailsText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        auto *layout = new QVBoxLayout(m_details);
+        layout->addWidget(m_detailsText);
+        m_details->resize(560, 480);
+    }
+    refreshDetails();
+    m_details->show();
+    m_details->raise();
+    m_details->activateWindow();
+}
+
+void EDIDSet::refreshDetails()
+{
+    m_detailsText->setPlainText(m_manager.details());
+}
+
+#include "moc_EDIDSet.cpp"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/edid/EdidManager.h"
+
+#include <QDialog>
+#include <array>
+
+class Link;
+class QDialog;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+// The dialog "EDID Set". It exists once for the whole run (the manager keeps its members from one
+// opening to the next); the main window's "EDID Set" button shows it while the device is held in
+// its EDID mode.
+class EDIDSet : public QDialog, private EdidManager::View {
+    Q_OBJECT
+public:
+    EDIDSet(Link &link, QWidget *parent = nullptr, int timeoutMs = EdidManager::replyTimeoutMs);
+
+    EdidManager &manager() { return m_manager; }
+    // The main window's "EDID Set" button: puts the device into EDID mode and shows the dialog;
+    // once it has closed, takes the device out again.
+    void enter();
+
+protected:
+    void done(int result) override;
+
+private:
+    QString viewText() const override;
+    void setViewText(const QString &text) override;
+    void appendViewText(const QString &text) override;
+    void setStatus(const QString &text) override;
+    void setProgress(int value) override;
+    void selectPort(int port) override;
+    void setBusy(bool busy) override;
+    void closeWindow() override;
+    void showDetails();
+    void refreshDetails();
+
+    Link &m_link;
+    EdidManager m_manager;
+    std::array<QRadioButton *, 8> Option1{};
+    QPushButton *Command1 = nullptr;
+    QPushButton *DownloadBtn = nullptr;
+    QPushButton *ReadEDIDBtn = nullptr;
+    QPushButton *Command5 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    QPlainTextEdit *Text1 = nullptr;
+    QLabel *statusPanel = nullptr;
+    QPushButton *DetailsBtn = nullptr;
+    // "EDID details", made when first asked for.
+    QDialog *m_details = nullptr;
+    QPlainTextEdit *m_detailsText = nullptr;
+};

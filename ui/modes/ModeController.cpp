@@ -1,0 +1,86 @@
+#include "ui/modes/ModeController.h"
+
+#include "core/link/Link.h"
+#include "core/link/Prompts.h"
+#include "core/link/Texts.h"
+#include "ui/modes/Mode.h"
+#include "ui/modes/PASSWORD.h"
+
+using namespace ModeValues;
+
+ModeController::ModeController(Link &link, const QDir &workDir, QWidget *owner)
+    : QObject(owner)
+    , m_link(link)
+    , m_control(link)
+    , m_workDir(workDir)
+    , m_owner(owner)
+{
+    connect(&m_control, &ModeControl::modeReported, this,
+            [this](const std::optional<Choice> &mode) {
+                Mode *dialog = ensureDialog();
+                if (mode)
+                    dialog->showMode(*mode);
+            });
+    connect(&m_control, &ModeControl::wiringReported, this,
+            [this](const Wiring &wiring) { ensureDialog()->showWiring(wiring); });
+}
+
+Mode *ModeController::dialog() const
+{
+    return m_dialog;
+}
+
+Mode *ModeController::ensureDialog()
+{
+    if (!m_dialog) {
+        // Each opening after the dialog has closed makes it anew.
+        m_dialog = new Mode(m_owner);
+        connect(m_dialog, &QDialog::finished, m_dialog, &QObject::deleteLater);
+        connect(m_dialog, &Mode::okClicked, this, &ModeController::ok);
+        connect(m_dialog, &Mode::unlockClicked, this, &ModeController::unlock);
+    }
+    return m_dialog;
+}
+
+void ModeController::open()
+{
+    if (!m_link.portOpenOrWarn())
+        return;
+    m_control.read();
+    ensureDialog()->open();
+}
+
+void ModeController::ok()
+{
+    Mode *dialog = m_dialog;
+    if (!m_control.apply(dialog->chosenMode(), dialog->chosenWiring()))
+        m_link.prompts.message(texts::portFail, texts::portFailTitle);
+    dialog->accept();
+}
+
+void ModeController::unlock()
+{
+    QPointer<Mode> dialog = m_dialog;
+    const AccessCode code(m_workDir);
+    auto *password = new PASSWORD(
+        [this, dialog, code](const QString &entry) {
+            if (!code.problem().isEmpty()) {
+                m_link.prompts.message(QStringLiteral("The access code cannot be checked."),
+                                       texts::appTitle, code.problem());
+            } else if (code.matches(entry)) {
+                if (dialog)
+                    dialog->pswd = 1;
+            } else {
+                m_link.prompts.message(QStringLiteral("Password wrong!"), texts::appTitle);
+            }
+        },
+        dialog);
+    connect(password, &QDialog::finished, password, &QObject::deleteLater);
+    connect(password, &QDialog::finished, this, [dialog] {
+        if (dialog && dialog->pswd == 1)
+            dialog->unlockDebug();
+    });
+    password->open();
+}
+
+#include "moc_ModeController.cpp"
