@@ -1,7 +1,8 @@
 #include "cli/CommandLine.h"
 
+#include "cli/Commands.h"
+
 #include "core/link/Protocol.h"
-#include "core/network/IpSettings.h"
 
 #include <algorithm>
 #include <map>
@@ -9,148 +10,135 @@
 
 namespace CommandLine {
 
+Words::Words(QString command, QStringList words)
+    : m_command(std::move(command))
+    , m_words(std::move(words))
+{
+}
+
+QString Words::take(const QString &what)
+{
+    if (atEnd())
+        throw QStringLiteral("%1: %2 is missing").arg(m_command, what);
+    return m_words[m_next++];
+}
+
+int Words::takeNumber(const QString &what, int low, int high)
+{
+    const QString word = take(what);
+    if (const auto value = decimalNumber(word, low, high))
+        return *value;
+    throw QStringLiteral("%1: %2 must be a number from %3 to %4, not \"%5\"")
+        .arg(m_command, what)
+        .arg(low)
+        .arg(high)
+        .arg(word);
+}
+
+int Words::takeChoice(const QString &what, const QStringList &choices)
+{
+    const QString word = take(what);
+    const qsizetype found = choices.indexOf(word);
+    if (found < 0)
+        throw QStringLiteral("%1: %2 must be %3, not \"%4\"")
+            .arg(m_command, what, choices.join(QStringLiteral(" or ")), word);
+    return int(found);
+}
+
+void Words::end()
+{
+    if (!atEnd())
+        throw QStringLiteral("%1: unexpected \"%2\"").arg(m_command, m_words[m_next]);
+}
+
 namespace {
 
-// The words of one command; each take refuses what the command cannot use.
-class Words {
-public:
-    Words(QString command, QStringList words)
-        : m_command(std::move(command))
-        , m_words(std::move(words))
-    {
-    }
-
-    bool atEnd() const { return m_next >= m_words.size(); }
-    // The next word, which must be there; what it stands for names it when it is missing.
-    QString take(const QString &what)
-    {
-        if (atEnd())
-            throw QStringLiteral("%1: %2 is missing").arg(m_command, what);
-        return m_words[m_next++];
-    }
-    int takeNumber(const QString &what, int low, int high)
-    {
-        const QString word = take(what);
-        if (const auto value = decimalNumber(word, low, high))
-            return *value;
-        throw QStringLiteral("%1: %2 must be a number from %3 to %4, not \"%5\"")
-            .arg(m_command, what)
-            .arg(low)
-            .arg(high)
-            .arg(word);
-    }
-    // One of the words given, by its place in choices.
-    int takeChoice(const QString &what, const QStringList &choices)
-    {
-        const QString word = take(what);
-        const qsizetype found = choices.indexOf(word);
-        if (found < 0)
-            throw QStringLiteral("%1: %2 must be %3, not \"%4\"")
-                .arg(m_command, what, choices.join(QStringLiteral(" or ")), word);
-        return int(found);
-    }
-    void end()
-    {
-        if (!atEnd())
-            throw QStringLiteral("%1: unexpected \"%2\"").arg(m_command, m_words[m_next]);
-    }
-
-private:
-    QString m_command;
-    QStringList m_words;
-    qsizetype m_next = 0;
+// The options that belong to some commands only, and where the request keeps whether each was
+// given.
+struct OwnOption {
+    Takes bit;
+    const char16_t *name;
+    bool Request::*given;
+};
+constexpr std::array ownOptions{
+    OwnOption{TakesHex, u"--hex", &Request::hex},
+    OwnOption{TakesProbe, u"--probe", &Request::probe},
+    OwnOption{TakesEdid, u"--edid", &Request::edidGiven},
+    OwnOption{TakesOnly, u"--only", &Request::partsGiven},
 };
 
-void readCommand(Request &request, const QString &command, const QStringList &rest)
+// The command the words name: its name's first word, then its second where commands of two
+// words begin so; a command of one word may stand alone where such commands share its word.
+void readCommand(Request &request, const QStringList &words)
 {
-    Words words(command, rest);
-    if (command == u"ports") {
-        request.verb = Verb::Ports;
-    } else if (command == u"status") {
-        request.verb = Verb::Status;
-    } else if (command == u"route") {
-        request.verb = Verb::Route;
-        request.output = words.takeNumber(QStringLiteral("OUT"), 1, 8);
-        request.input = words.takeNumber(QStringLiteral("IN"), 1, 8);
-    } else if (command == u"preset") {
-        const int action = words.takeChoice(QStringLiteral("the action"),
-                                            {QStringLiteral("save"), QStringLiteral("recall")});
-        request.verb = action == 0 ? Verb::PresetSave : Verb::PresetRecall;
-        request.slot = words.takeNumber(QStringLiteral("N"), 1, 4);
-    } else if (command == u"mode") {
-        request.verb = Verb::Mode;
-        if (!words.atEnd()) {
-            const int action = words.takeChoice(QStringLiteral("the action"),
-                                                {QStringLiteral("set"), QStringLiteral("debug")});
-            if (action == 0) {
-                request.verb = Verb::ModeSet;
-                request.on =
-                    words.takeChoice(QStringLiteral("the mode"),
-                                     {QStringLiteral("normal"), QStringLiteral("quick")}) == 1;
-            } else {
-                request.verb = Verb::ModeDebug;
-                request.on = words.takeChoice(QStringLiteral("the debug setting"),
-                                              {QStringLiteral("off"), QStringLiteral("on")}) == 1;
-            }
-        }
-    } else if (command == u"wiring") {
-        request.verb = Verb::Wiring;
-        request.output = words.takeNumber(QStringLiteral("OUT"), 1, 8);
-        request.on = words.takeChoice(QStringLiteral("the wiring"),
-                                      {QStringLiteral("1"), QStringLiteral("2")}) == 0;
-    } else if (command == u"ip") {
-        const int action = words.takeChoice(QStringLiteral("the action"),
-                                            {QStringLiteral("dhcp"), QStringLiteral("set")});
-        request.verb = action == 0 ? Verb::IpDhcp : Verb::IpSet;
-        if (action == 1) {
-            const QString text = words.take(QStringLiteral("the address"));
-            const auto address = IpSettings::parseAddress(text);
-            if (!address)
-                throw QStringLiteral("ip set: \"%1\" is not an address A.B.C.D of four numbers "
-                                     "from 0 to 255")
-                    .arg(text);
-            request.address = *address;
-        }
-    } else if (command == u"ir") {
-        const int action = words.takeChoice(QStringLiteral("the action"),
-                                            {QStringLiteral("read"), QStringLiteral("write")});
-        request.verb = action == 0 ? Verb::IrRead : Verb::IrWrite;
-        request.file = words.take(QStringLiteral("FILE"));
-    } else if (command == u"edid") {
-        const int action = words.takeChoice(QStringLiteral("the action"),
-                                            {QStringLiteral("read"), QStringLiteral("write"),
-                                             QStringLiteral("check"), QStringLiteral("decode")});
-        request.verb =
-            std::array{Verb::EdidRead, Verb::EdidWrite, Verb::EdidCheck, Verb::EdidDecode}[action];
-        if (action < 2)
-            request.input = words.takeNumber(QStringLiteral("INPUT"), 1, 8);
-        request.file = words.take(QStringLiteral("FILE"));
-    } else if (command == u"send") {
-        request.verb = Verb::Send;
-        request.text = words.take(request.hex ? QStringLiteral("HEX") : QStringLiteral("TEXT"));
-    } else if (command == u"monitor") {
-        request.verb = Verb::Monitor;
-    } else if (command == u"backup") {
-        request.verb = Verb::Backup;
-        request.file = words.take(QStringLiteral("FILE"));
-    } else if (command == u"restore") {
-        request.verb = Verb::Restore;
-        request.file = words.take(QStringLiteral("FILE"));
-    } else if (command == u"help") {
-        request.verb = Verb::Help;
+    const QString &first = words.first();
+    if (first == u"help") {
+        request.helpTopic = words.mid(1).join(u' ');
+        if (!request.helpTopic.isEmpty() && topicHelp(request.helpTopic).isEmpty())
+            throw QStringLiteral("help: unknown command \"%1\"").arg(request.helpTopic);
         return;
-    } else {
-        throw QStringLiteral("unknown command \"%1\"").arg(command);
     }
-    words.end();
-    if (request.hex && request.verb != Verb::Send)
-        throw QStringLiteral("--hex belongs to send only");
-    if (request.probe && request.verb != Verb::Ports)
-        throw QStringLiteral("--probe belongs to ports only");
-    if (request.edidGiven && request.verb != Verb::Backup)
-        throw QStringLiteral("--edid belongs to backup only");
-    if (request.partsGiven && request.verb != Verb::Restore)
-        throw QStringLiteral("--only belongs to restore only");
+    const Command *alone = nullptr;
+    QList<const Command *> actions;
+    for (const Command &command : commands()) {
+        const QStringList name = command.name.split(u' ');
+        if (name.first() != first)
+            continue;
+        if (name.size() == 1)
+            alone = &command;
+        else
+            actions << &command;
+    }
+    if (!alone && actions.isEmpty())
+        throw QStringLiteral("unknown command \"%1\"").arg(first);
+
+    Words rest(first, words.mid(1));
+    const Command *command = alone;
+    if (!actions.isEmpty() && !(alone && rest.atEnd())) {
+        QStringList choices;
+        for (const Command *action : std::as_const(actions))
+            choices << action->name.section(u' ', 1);
+        command = actions[rest.takeChoice(QStringLiteral("the action"), choices)];
+    }
+    request.command = command;
+    if (command->read)
+        command->read(rest, request);
+    rest.end();
+    for (const OwnOption &option : ownOptions) {
+        if (!(request.*option.given) || (command->takes & option.bit))
+            continue;
+        QStringList owners;
+        for (const Command &owner : commands())
+            if (owner.takes & option.bit)
+                owners << owner.name;
+        throw QStringLiteral("%1 belongs to %2 only")
+            .arg(QString::fromUtf16(option.name), owners.join(QStringLiteral(" or ")));
+    }
+}
+
+// One way of typing a command, as the help lists it: the synopsis, and what it does from the
+// help's column on, beside the synopsis where it fits there.
+QString helpEntry(const Command::Form &form)
+{
+    constexpr qsizetype helpColumn = 32;
+    const QString indent(helpColumn, u' ');
+    const QStringList lines = form.help.split(u'\n');
+    QString entry = QStringLiteral("  ") + form.synopsis;
+    if (entry.size() < helpColumn)
+        entry = entry.leftJustified(helpColumn) + lines.first();
+    else
+        entry += u'\n' + indent + lines.first();
+    for (const QString &line : lines.mid(1))
+        entry += u'\n' + indent + line;
+    return entry + u'\n';
+}
+
+QString helpEntries(const Command &command)
+{
+    QString entries;
+    for (const Command::Form &form : command.forms)
+        entries += helpEntry(form);
+    return entries;
 }
 
 // --edid: "none", or inputs 1 to 8 separated by commas.
@@ -266,17 +254,15 @@ Parsed parse(const QStringList &arguments)
                 throw QStringLiteral("unknown option %1").arg(name);
             }
         }
-        if (help) {
-            request.verb = Verb::Help;
+        if (help)
             return request;
-        }
         if (version) {
-            request.verb = Verb::Version;
+            request.version = true;
             return request;
         }
         if (words.isEmpty())
             throw QStringLiteral("no command given");
-        readCommand(request, words.first(), words.mid(1));
+        readCommand(request, words);
     } catch (const QString &why) {
         return why;
     }
@@ -285,40 +271,15 @@ Parsed parse(const QStringList &arguments)
 
 QString usage()
 {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "Usage: tavrelctl [--port P] [--dir D] [--json] [--quiet] [--framing F] COMMAND [ARGS]\n"
         "\n"
         "Drives the HDMI matrix switcher on a serial port, as the Tavrel panel does.\n"
         "\n"
-        "Commands:\n"
-        "  ports [--probe]               the ten COM entries and what each opens; with --probe\n"
-        "                                each is tried for the switcher (\"bc \"), the first that\n"
-        "                                answers marked; ports held elsewhere are not touched\n"
-        "  status                        the route of each output, as the switcher reports it\n"
-        "  route OUT IN                  put input IN (1-8) on output OUT (1-8)\n"
-        "  preset save N                 save the routes as preset N (1-4), file StateN in D\n"
-        "  preset recall N               send preset N's routes to the switcher\n"
-        "  mode                          switching mode, debug setting and UTP wiring\n"
-        "  mode set normal|quick         set the switching mode\n"
-        "  mode debug on|off             set the debug setting (asks for the access code)\n"
-        "  wiring OUT 1|2                wire output OUT's UTP link with 1 or 2 wires\n"
-        "  ip dhcp                       the switcher takes its IP address by DHCP\n"
-        "  ip set A.B.C.D                the switcher uses this IP address\n"
-        "  ir read FILE                  read the 81 IR codes into a table file\n"
-        "  ir write FILE                 write a table file's IR codes, verify and save them\n"
-        "  edid read INPUT FILE          read HDMI input INPUT's EDID (256 bytes) into FILE\n"
-        "  edid write INPUT FILE         write FILE to HDMI input INPUT, then read it back\n"
-        "  edid check FILE               test an EDID file as the panel does; no switcher needed\n"
-        "  edid decode FILE              what an EDID file says, and its problems; no switcher\n"
-        "  send TEXT                     send TEXT and CR LF; print the reply\n"
-        "  send --hex HEX                send bytes given in hexadecimal; print the reply\n"
-        "  monitor                       print every reply with its time until interrupted\n"
-        "  backup FILE [--edid 1,2,...|none]\n"
-        "                                routes, mode, wiring, IR codes and EDIDs (of all eight\n"
-        "                                inputs unless --edid says) into a snapshot FILE\n"
-        "  restore FILE [--only routes,mode,ir,edid,ip]\n"
-        "                                write a snapshot FILE to the switcher, each part\n"
-        "                                verified, the routes last\n"
+        "Commands:\n");
+    for (const Command &command : commands())
+        text += helpEntries(command);
+    text += QStringLiteral(
         "\n"
         "Options:\n"
         "  --port P    COM1 to COM10 (resolved through PORTMAP in D, then the system's serial\n"
@@ -336,6 +297,26 @@ QString usage()
         "Exit status: 0 done; 1 the switcher answered wrongly or not in time, a check found a\n"
         "difference, or a part of a backup or restore failed; 2 usage error or unusable file;\n"
         "3 the port cannot be opened; 130 interrupted.\n");
+    return text;
+}
+
+QString topicHelp(const QString &topic)
+{
+    QList<Group> groups;
+    for (const Command &command : commands())
+        if ((command.name == topic || command.name.section(u' ', 0, 0) == topic) &&
+            !groups.contains(command.group))
+            groups << command.group;
+    QString text;
+    for (const Group group : std::as_const(groups)) {
+        if (!text.isEmpty())
+            text += u'\n';
+        text += groupTitle(group) + QStringLiteral(":\n");
+        for (const Command &command : commands())
+            if (command.group == group)
+                text += helpEntries(command);
+    }
+    return text;
 }
 
 } // namespace CommandLine

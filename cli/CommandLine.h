@@ -11,9 +11,11 @@
 #include <set>
 #include <variant>
 
-// What tavrelctl was asked to do, read from its arguments. Options may stand anywhere among the
-// command's words; "--" ends them.
+// What tavrelctl was asked to do, read from its arguments against the table of commands
+// (cli/Commands.h). Options may stand anywhere among the command's words; "--" ends them.
 namespace CommandLine {
+
+struct Command;
 
 // The exit statuses of tavrelctl.
 enum Status {
@@ -24,35 +26,11 @@ enum Status {
     Interrupted = 130,
 };
 
-enum class Verb {
-    Help,
-    Version,
-    Ports,
-    Status,
-    Route,
-    PresetSave,
-    PresetRecall,
-    Mode,
-    ModeSet,
-    ModeDebug,
-    Wiring,
-    IpDhcp,
-    IpSet,
-    IrRead,
-    IrWrite,
-    EdidRead,
-    EdidWrite,
-    EdidCheck,
-    EdidDecode,
-    Send,
-    Monitor,
-    Backup,
-    Restore,
-};
-
 struct Request {
-    Verb verb = Verb::Help;
-    QString port; // as given; empty: the port saved in COMPORT
+    const Command *command = nullptr; // none: help or the version, answered without a run
+    bool version = false;
+    QString helpTopic; // help VERB: the command whose group is shown; empty: every command
+    QString port;      // as given; empty: the port saved in COMPORT
     QString dir = QStringLiteral(".");
     bool json = false;
     bool quiet = false;
@@ -81,5 +59,29 @@ Parsed parse(const QStringList &arguments);
 
 // The commands and options, for --help.
 QString usage();
+// The commands of the group of topic (a command, or the first word of commands), for help
+// VERB; nothing when topic names no command.
+QString topicHelp(const QString &topic);
+
+// The words that follow a command's name; each take refuses, as a usage error thrown as a
+// QString, what the command cannot use. Messages name the command by its first word.
+class Words {
+public:
+    Words(QString command, QStringList words);
+
+    bool atEnd() const { return m_next >= m_words.size(); }
+    // The next word, which must be there; what it stands for names it when it is missing.
+    QString take(const QString &what);
+    int takeNumber(const QString &what, int low, int high);
+    // One of the words given, by its place in choices.
+    int takeChoice(const QString &what, const QStringList &choices);
+    // No word may be left.
+    void end();
+
+private:
+    QString m_command;
+    QStringList m_words;
+    qsizetype m_next = 0;
+};
 
 } // namespace CommandLine

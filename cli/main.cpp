@@ -1,8 +1,9 @@
 // tavrelctl: the HDMI matrix switcher from a terminal or a script, through the same device logic
-// as the Tavrel panel. "tavrelctl --help" lists the commands.
+// as the Tavrel panel. "tavrelctl --help" lists the commands, "tavrelctl help VERB" the commands of
+// VERB's group; cli/Commands.cpp is the table of them.
 
 #include "cli/CommandLine.h"
-#include "cli/Tavrelctl.h"
+#include "cli/CtlSession.h"
 #include "cli/Terminal.h"
 
 #include <QCoreApplication>
@@ -29,15 +30,18 @@ int main(int argc, char *argv[])
         return CommandLine::Usage;
     }
     const auto &request = std::get<CommandLine::Request>(parsed);
-    if (request.verb == CommandLine::Verb::Help) {
-        std::fputs(qPrintable(CommandLine::usage()), stdout);
-        return CommandLine::Done;
-    }
-    if (request.verb == CommandLine::Verb::Version) {
+    if (request.version) {
         std::printf("tavrelctl %s\n", TAVREL_VERSION);
         return CommandLine::Done;
     }
+    if (!request.command) {
+        const QString help = request.helpTopic.isEmpty()
+                                 ? CommandLine::usage()
+                                 : CommandLine::topicHelp(request.helpTopic);
+        std::fputs(qPrintable(help), stdout);
+        return CommandLine::Done;
+    }
     Terminal terminal;
-    Tavrelctl run(request, terminal);
-    return run.run();
+    CtlSession session(request, terminal);
+    return session.run();
 }

@@ -11,9 +11,9 @@
 
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidManager.h"
-#include "fuzz/FuzzSupport.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
+#include "fuzz/FuzzSupport.h"
 #include "sim/SimEdid.h"
 
 #include <QMetaObject>
@@ -124,7 +124,6 @@ public:
     bool busy = false;
     std::function<void()> onClose;
 
-    QString viewText() const override { return text; }
     void setViewText(const QString &t) override { text = t; }
     void appendViewText(const QString &t) override { text += t; }
     void setStatus(const QString &t) override { statuses << t; }
@@ -240,8 +239,10 @@ void Harness::closeDialog()
 
 void Harness::setView(const QString &text)
 {
-    if (operatorMayAct())
+    if (operatorMayAct()) {
         view.text = text;
+        manager.viewEdited(text);
+    }
 }
 
 // Queues what the manager sent and checks that every line is one the device understands.
@@ -448,6 +449,7 @@ void Harness::run(fuzz::Input &in)
                 const qsizetype at = (in.byte() * 4) % view.text.size();
                 const QString typed = QString::fromLatin1(in.bytes(2));
                 view.text.replace(at, typed.size(), typed);
+                manager.viewEdited(view.text);
             }
             break;
         case 8: {

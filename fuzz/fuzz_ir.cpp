@@ -8,12 +8,12 @@
 // answer, a corrupted write, a malformed or wrong answer, an answer split in two), says something
 // nobody asked for, or passes on a key press from a remote.
 
-#include "fuzz/FuzzSupport.h"
 #include "core/ir/IrCodes.h"
 #include "core/ir/IrManager.h"
-#include "ui/ir/IrSet.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
+#include "fuzz/FuzzSupport.h"
+#include "ui/ir/IrSet.h"
 
 #include <QSet>
 #include <algorithm>
@@ -98,17 +98,15 @@ public:
     {
         FUZZ_CHECK_MSG(index >= 0 && index < count, QString::number(index));
     }
-    QString cellText(int index) const override
-    {
-        checkIndex(index);
-        return cells[index];
-    }
-    // A cell holds two characters at most.
+    // A cell holds two characters at most; the manager learns what it holds, as from the dialog.
     void setCellText(int index, const QString &text) override
     {
         checkIndex(index);
         cells[index] = text.left(2);
+        if (manager)
+            manager->cellEdited(index, cells[index]);
     }
+    IrManager *manager = nullptr;
     void setCellMark(int index, Mark) override { checkIndex(index); }
     void focusCell(int index) override { FUZZ_CHECK(index >= 1 && index <= lastIndex); }
     void setCstCode(const QString &) override {}
@@ -155,6 +153,7 @@ public:
     Harness()
     {
         view.onClose = [this] { closeDialog(); };
+        view.manager = &manager;
         for (int i = 0; i < count; ++i)
             table[i] = (i * 37 + 5) & 0xFF;
         openDialog();
@@ -410,7 +409,7 @@ void Harness::run(fuzz::Input &in)
                     const int code = (i * step + offset) & 0xFF;
                     QString text =
                         code < 16 && (op & 0x80) ? QString::number(code, 16) : hex2(code);
-                    view.cells[i] = op & 0x40 ? text.toLower() : text;
+                    view.setCellText(i, op & 0x40 ? text.toLower() : text);
                 }
                 edited();
             }

@@ -25,6 +25,12 @@ _tavrelctl()
     fi
     COMPREPLY=()
 
+    # The commands, as tavrelctl's table of them lists them (cli/Commands.cpp; a test holds the
+    # two alike): the first words are offered first, then the second word of those that have one.
+    local commands=(ports status route "preset save" "preset recall" mode "mode set" "mode debug"
+        wiring "ip dhcp" "ip set" "ir read" "ir write" "edid read" "edid write" "edid check"
+        "edid decode" send monitor backup restore)
+
     case $prev in
     --port)
         local devices=(/dev/tty*)
@@ -77,32 +83,37 @@ _tavrelctl()
         return
     fi
 
-    local outputs="1 2 3 4 5 6 7 8"
+    local outputs="1 2 3 4 5 6 7 8" offered=() entry
     if ((n == 0)); then
-        COMPREPLY=($(compgen -W "ports status route preset mode wiring ip ir edid send monitor \
-            backup restore" -- "$cur"))
+        for entry in "${commands[@]}"; do
+            [[ " ${offered[*]} " == *" ${entry%% *} "* ]] || offered+=("${entry%% *}")
+        done
+        COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
         return
+    fi
+    if ((n == 1)); then
+        for entry in "${commands[@]}"; do
+            [[ $entry == "$command "* ]] && offered+=("${entry#* }")
+        done
+        if ((${#offered[@]})); then
+            COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+            return
+        fi
     fi
     case $command in
     route)
         ((n <= 2)) && COMPREPLY=($(compgen -W "$outputs" -- "$cur"))
         ;;
     preset)
-        case $n in
-        1) COMPREPLY=($(compgen -W "save recall" -- "$cur")) ;;
-        2) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")) ;;
-        esac
+        ((n == 2)) && COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
         ;;
     mode)
-        case $n in
-        1) COMPREPLY=($(compgen -W "set debug" -- "$cur")) ;;
-        2)
+        if ((n == 2)); then
             case ${args[1]} in
             set) COMPREPLY=($(compgen -W "normal quick" -- "$cur")) ;;
             debug) COMPREPLY=($(compgen -W "on off" -- "$cur")) ;;
             esac
-            ;;
-        esac
+        fi
         ;;
     wiring)
         case $n in
@@ -110,18 +121,11 @@ _tavrelctl()
         2) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ;;
         esac
         ;;
-    ip)
-        ((n == 1)) && COMPREPLY=($(compgen -W "dhcp set" -- "$cur"))
-        ;;
     ir)
-        case $n in
-        1) COMPREPLY=($(compgen -W "read write" -- "$cur")) ;;
-        2) _tavrelctl_files ;;
-        esac
+        ((n == 2)) && _tavrelctl_files
         ;;
     edid)
         case $n in
-        1) COMPREPLY=($(compgen -W "read write check decode" -- "$cur")) ;;
         2)
             case ${args[1]} in
             read | write) COMPREPLY=($(compgen -W "$outputs" -- "$cur")) ;;

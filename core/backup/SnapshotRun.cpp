@@ -20,7 +20,7 @@ namespace bytes {
 constexpr int status = 5, statusFrame = 16;           // "bc ", the status frame
 constexpr int gme = 5, mde = 6, rup = 7, ust = 7;     // the mode and the wiring
 constexpr int cme = 7, utp = 8, ack = 5, sip = 18;    // settings and their "Ack"
-constexpr int modeWord = 5, modeAnswer = 3;           // "edm", "irm" and the like, and the answer
+constexpr int modeWord = 5, modeAnswer = 3;           // a mode's entry or exit word, and the answer
 constexpr int swe = 7, rdy = 3;                       // an EDID port selection
 constexpr int red = 9, okValue = 5, wed = 11, ok = 2; // an EDID byte read or written
 constexpr int ric = 8, rok = 6, wic = 11, wok = 3;    // an IR code read or written
@@ -28,12 +28,6 @@ constexpr int route = 8, routeReply = 16;             // a switch command and it
 } // namespace bytes
 
 constexpr int lineBytesPerSecond = 960; // 9600 baud, ten bits a byte
-
-QString phrase(DeviceMode mode)
-{
-    return mode == DeviceMode::Edid ? QStringLiteral("EDID mode")
-                                    : QStringLiteral("IR code set mode");
-}
 
 QString describeMode(bool quick, const Wiring &wiring)
 {
@@ -262,14 +256,13 @@ void SnapshotRun::planModeBackup()
 
 void SnapshotRun::planEnter(DeviceMode mode, const QString &group)
 {
-    const QString command =
-        mode == DeviceMode::Edid ? QStringLiteral("edm") : QStringLiteral("irm");
+    const QString command = DeviceModes::enterCommand(mode);
     Task task{{},
-              QStringLiteral("Entering %1").arg(phrase(mode)),
+              QStringLiteral("Entering %1").arg(DeviceModes::phrase(mode)),
               [this, mode, command] {
                   const QString silent =
                       QStringLiteral("The switcher did not enter %1: it did not answer \"%2\".")
-                          .arg(phrase(mode), command);
+                          .arg(DeviceModes::phrase(mode), command);
                   m_inMode = mode;
                   hold(connect(&m_link, &Link::answered, this, [this] { settle(Outcome::Done); }));
                   hold(
@@ -284,10 +277,9 @@ void SnapshotRun::planEnter(DeviceMode mode, const QString &group)
 
 void SnapshotRun::planLeave(DeviceMode mode, const QString &group)
 {
-    const QByteArray answer = mode == DeviceMode::Edid ? "edo" : "iro";
     Task task{{},
-              QStringLiteral("Leaving %1").arg(phrase(mode)),
-              [this, mode, answer] {
+              QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)),
+              [this, mode] {
                   if (mode == DeviceMode::Edid)
                       m_edid->closing();
                   else
@@ -297,8 +289,8 @@ void SnapshotRun::planLeave(DeviceMode mode, const QString &group)
                   // Its answer comes before the next command goes out, or it would be framed
                   // together with the next answer.
                   hold(connect(&m_link.dispatcher, &Dispatcher::framed, this,
-                               [this, answer](const QByteArray &reply) {
-                                   if (reply.startsWith(answer))
+                               [this, mode](const QByteArray &reply) {
+                                   if (DeviceModes::isLeft(QString::fromLatin1(reply), mode))
                                        settle(Outcome::Done);
                                }));
                   // A device that does not answer it has left all the same.
@@ -354,7 +346,7 @@ void SnapshotRun::planEdidBackup(const QList<int> &inputs)
         Task read{item, QStringLiteral("Reading the EDID of HDMI input %1").arg(input),
                   [this, input] {
                       follow(m_edid.get(), [this, input] {
-                          const EdidData::Image image = EdidData::parse(m_edidText->text);
+                          const EdidData::Image image = m_edid->readImage();
                           m_snapshot.edid[input - 1] = image;
                           // What the input holds is kept, whatever the test says.
                           const QStringList problems =
@@ -500,8 +492,7 @@ void SnapshotRun::planEdidRestore()
                        follow(m_edid.get(), [this] { settle(Outcome::Done); });
                        m_edid->opening();
                        m_edid->choosePort(input - 1);
-                       m_edidText->text = EdidData::openLayout(*m_snapshot.edid[input - 1]);
-                       m_edid->startDownload();
+                       m_edid->downloadImage(*m_snapshot.edid[input - 1]);
                    },
                    group};
         addExchangeTask(std::move(write), 2 * (EdidData::size + 1), (bytes::wed + bytes::red) / 2,
@@ -604,10 +595,8 @@ void SnapshotRun::begin()
          {ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
         m_savedHandlers[kind] = m_link.dispatcher.handler(kind);
     m_modes = std::make_unique<ModeControl>(m_link);
-    m_edidText = std::make_unique<EdidText>();
-    m_edid = std::make_unique<EdidManager>(m_link, *m_edidText, m_timings.stepMs);
-    m_irTable = std::make_unique<IrTable>();
-    m_ir = std::make_unique<IrManager>(m_link, *m_irTable);
+    m_edid = std::make_unique<EdidManager>(m_link, m_timings.stepMs);
+    m_ir = std::make_unique<IrManager>(m_link);
     m_ir->setReplyTimeout(m_timings.stepMs);
     m_clock.start();
     if (!m_link.MSComm1.isOpen())
@@ -765,9 +754,7 @@ void SnapshotRun::end()
     m_inTask = false;
     release();
     m_ir.reset();
-    m_irTable.reset();
     m_edid.reset();
-    m_edidText.reset();
     m_modes.reset();
     for (const auto &[kind, handler] : m_savedHandlers)
         m_link.dispatcher.setHandler(kind, handler);

@@ -15,9 +15,7 @@
 #include <set>
 
 class EdidManager;
-class EdidText;
 class IrManager;
-class IrTable;
 class ModeControl;
 class Routing;
 
@@ -47,7 +45,7 @@ public:
         int replyMs = 2000; // an exchange outside a transfer
         int ackMs = 1000;   // a setting's "Ack", which not every device gives
         int stepMs = 1000;  // each answer of an EDID or IR transfer
-        int leaveMs = 300;  // the answer to "edo" or "iro", before the next command goes out
+        int leaveMs = 300;  // the answer to leaving a mode, before the next command goes out
     };
 
     SnapshotRun(Link &link, Routing &routing, Timings timings, QObject *parent = nullptr);
@@ -165,9 +163,7 @@ private:
     Timings m_timings;
     KeptPrompts m_kept;
     std::unique_ptr<ModeControl> m_modes;
-    std::unique_ptr<EdidText> m_edidText;
     std::unique_ptr<EdidManager> m_edid;
-    std::unique_ptr<IrTable> m_irTable;
     std::unique_ptr<IrManager> m_ir;
     std::map<ReplyKind, Dispatcher::Handler> m_savedHandlers;
 

@@ -34,9 +34,14 @@ QString quoted(const QString &reply)
 } // namespace
 
 EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
+    : EdidManager(link, timeoutMs, parent)
+{
+    m_view = &view;
+}
+
+EdidManager::EdidManager(Link &link, int timeoutMs, QObject *parent)
     : QObject(parent)
     , m_link(link)
-    , m_view(view)
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
@@ -47,7 +52,8 @@ EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
 
 void EdidManager::opening()
 {
-    m_view.selectPort(0);
+    if (m_view)
+        m_view->selectPort(0);
     Port = 0;
     edid_Len = 1;
     text_Pos = 1;
@@ -56,9 +62,9 @@ void EdidManager::opening()
     start_Read = 0;
     Verify = 0;
     Timer1.stop();
-    m_view.setViewText({});
-    m_view.setStatus({});
-    m_view.setProgress(0);
+    setViewText({});
+    showStatus({});
+    showProgress(0);
     updateBusy();
 }
 
@@ -79,8 +85,8 @@ void EdidManager::choosePort(int port)
 
 void EdidManager::openEdid()
 {
-    m_view.setViewText({});
-    m_view.setStatus(QStringLiteral("Open EDID "));
+    setViewText({});
+    showStatus(QStringLiteral("Open EDID "));
     const QString path = m_link.prompts.openFileName(fileFilter);
     if (path.isEmpty())
         return;
@@ -98,16 +104,16 @@ void EdidManager::openEdid()
     switch (test(image)) {
     case Outcome::FormatError:
         m_link.prompts.message(formatError, texts::appTitle);
-        m_view.setStatus(QStringLiteral("EDID error!"));
+        showStatus(QStringLiteral("EDID error!"));
         break;
     case Outcome::ChecksumError:
         m_link.prompts.message(checksumError, texts::appTitle);
-        m_view.setStatus(QStringLiteral("CheckSum error!"));
+        showStatus(QStringLiteral("CheckSum error!"));
         break;
     case Outcome::Pass:
         break;
     }
-    m_view.setViewText(openLayout(image));
+    setViewText(openLayout(image));
     edid_Len = size;
 }
 
@@ -117,7 +123,7 @@ void EdidManager::saveAs()
     if (path.isEmpty())
         return;
     int position = 1;
-    const Image image = parse(m_view.viewText(), &position);
+    const Image image = parse(m_text, &position);
     text_Pos = qint16(position);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(toFile(image)) != size || !file.commit()) {
@@ -126,13 +132,13 @@ void EdidManager::saveAs()
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return;
     }
-    m_view.setStatus(QStringLiteral("Save done!"));
+    showStatus(QStringLiteral("Save done!"));
 }
 
 void EdidManager::startDownload()
 {
     // Sending a short view would write empty values for the missing bytes.
-    if (const int units = byteUnits(m_view.viewText()); units < size) {
+    if (const int units = byteUnits(m_text); units < size) {
         m_link.prompts.message(
             QStringLiteral("Nothing was sent: the view holds %1 of the 256 bytes of an EDID block.")
                 .arg(units),
@@ -141,7 +147,7 @@ void EdidManager::startDownload()
     }
     // The decoder looks further than the EDID test (each block's sum, what the blocks say); an
     // image it faults may still be what the operator means to write, so the operator decides.
-    const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_view.viewText())));
+    const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_text)));
     if (!info.problems.isEmpty() &&
         !m_link.prompts.confirm(QStringLiteral("This EDID has problems. Download it all the same?"),
                                 texts::appTitle, info.problems.join(u'\n'))) {
@@ -157,7 +163,7 @@ void EdidManager::startDownload()
     m_link.pace.begin();
     m_differences.clear();
     sendPortSelection(QStringLiteral("swe %1").arg(Port));
-    m_view.setStatus(QStringLiteral("EDID Download... "));
+    showStatus(QStringLiteral("EDID Download... "));
     updateBusy();
 }
 
@@ -167,10 +173,12 @@ void EdidManager::startRead()
     Verify = 0;
     start_Read = 1;
     edid_Len = 0;
+    m_read = {};
+    m_readCount = 0;
     m_link.pace.begin();
     sendPortSelection(QStringLiteral("swe %1").arg(Port));
-    m_view.setViewText({});
-    m_view.setStatus(QStringLiteral("EDID Readding... "));
+    setViewText({});
+    showStatus(QStringLiteral("EDID Readding... "));
     updateBusy();
 }
 
@@ -190,13 +198,13 @@ void EdidManager::sendByteCommand(const QString &line, ReplyShape reply)
 
 void EdidManager::Download()
 {
-    const QString view = m_view.viewText();
+    const QString view = m_text;
     int position = text_Pos;
     const QString unit = nextByteUnit(view, position).toString();
     text_Pos = qint16(position);
     sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit),
                     ReplyShape::Ok);
-    m_view.setProgress(slave);
+    showProgress(slave);
     emit progressed(slave, 2 * size);
     if (slave == 127)
         WriteChkSum1 = unit;
@@ -210,7 +218,7 @@ void EdidManager::ReadEDID()
 {
     sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))),
                     ReplyShape::ReadByte);
-    m_view.setProgress(slave);
+    showProgress(slave);
     if (Verify == 1)
         emit progressed(size + slave, 2 * size);
     else
@@ -221,7 +229,7 @@ void EdidManager::ReadEDID()
 QString EdidManager::check()
 {
     int position = 1;
-    const Image image = parse(m_view.viewText(), &position);
+    const Image image = parse(m_text, &position);
     text_Pos = qint16(position);
     // A verification keeps every byte that came back other than it was written and names the
     // first, whichever report it ends with.
@@ -240,7 +248,7 @@ QString EdidManager::check()
     }
     const auto report = [&](const QString &message, const QString &status) {
         m_link.prompts.message(message, texts::appTitle, wrongByte);
-        m_view.setStatus(status);
+        showStatus(status);
         return wrongByte.isEmpty() ? message : message + u' ' + wrongByte;
     };
     switch (test(image)) {
@@ -252,20 +260,19 @@ QString EdidManager::check()
         break;
     }
     if (Verify != 1) {
-        m_view.setStatus(QStringLiteral("Read EDID OK!"));
+        showStatus(QStringLiteral("Read EDID OK!"));
         return {};
     }
     // Every byte read back must be, as a value, the byte that was sent.
     if (!wrongByte.isEmpty())
         return report(verifyError, verifyError);
-    m_view.setStatus(QStringLiteral("Download OK!"));
+    showStatus(QStringLiteral("Download OK!"));
     return {};
 }
 
 QString EdidManager::details() const
 {
-    QStringList parts{
-        EdidDecoder::reportText(EdidDecoder::decode(toFile(parse(m_view.viewText()))))};
+    QStringList parts{EdidDecoder::reportText(EdidDecoder::decode(toFile(parse(m_text))))};
     if (!m_differences.isEmpty()) {
         QStringList lines{QStringLiteral("Differences after the last verification:")};
         for (const Difference &difference : m_differences)
@@ -282,7 +289,8 @@ QString EdidManager::details() const
 void EdidManager::quit()
 {
     m_link.prompts.message(QStringLiteral("Device quit EDID Set mode!"), texts::appTitle);
-    m_view.closeWindow();
+    if (m_view)
+        m_view->closeWindow();
 }
 
 void EdidManager::onReply(const QString &reply)
@@ -295,7 +303,7 @@ void EdidManager::onReply(const QString &reply)
         if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
             Download();
         } else if (reply != QStringLiteral("ok")) {
-            m_view.setStatus(QStringLiteral("DownLoad Err!"));
+            showStatus(QStringLiteral("DownLoad Err!"));
             start_Load = 0;
             Timer1.stop();
             const QString step = slave == 0 ? QStringLiteral("the port selection")
@@ -304,15 +312,17 @@ void EdidManager::onReply(const QString &reply)
                                      .arg(quoted(reply), step));
         } else if (slave > 255) {
             Verify = 1;
-            m_view.setStatus(QStringLiteral("DownLoad Over!"));
+            showStatus(QStringLiteral("DownLoad Over!"));
             start_Load = 0;
             slave = 0;
             start_Read = 1;
             edid_Len = 0;
+            m_read = {};
+            m_readCount = 0;
             m_link.pace.sendStep(QStringLiteral("swe %1 1").arg(Port), ReplyShape::Ready);
             Timer1.start();
-            m_view.setViewText({});
-            m_view.setStatus(QStringLiteral("EDID Verify... "));
+            setViewText({});
+            showStatus(QStringLiteral("EDID Verify... "));
         } else {
             Download();
         }
@@ -323,26 +333,28 @@ void EdidManager::onReply(const QString &reply)
             ReadEDID();
         } else if (isReadReply(reply) && slave > 255) {
             const QString value = reply.mid(3, 2);
+            takeReadByte(value);
             // The read is over before anything is reported, so that no reply can take it further.
             start_Read = 0;
             slave = 0;
             Timer1.stop();
             updateBusy();
             if (Verify == 1) {
-                m_view.appendViewText(value + QStringLiteral("  "));
+                appendViewText(value + QStringLiteral("  "));
                 ReadChkSum2 = value;
                 const QString failed = check();
                 Verify = 0;
                 emit finished(failed.isEmpty(), failed);
             } else {
-                m_view.setStatus(QStringLiteral("Read OK!"));
-                m_view.appendViewText(value + QStringLiteral("  "));
+                showStatus(QStringLiteral("Read OK!"));
+                appendViewText(value + QStringLiteral("  "));
                 check();
                 emit finished(true, {});
             }
         } else if (isReadReply(reply)) {
             const QString value = reply.mid(3, 2);
-            m_view.appendViewText(readLayoutUnit(value, edid_Len + 1));
+            takeReadByte(value);
+            appendViewText(readLayoutUnit(value, edid_Len + 1));
             if (Verify == 1 && slave == 128)
                 ReadChkSum1 = value;
             ++edid_Len;
@@ -350,9 +362,9 @@ void EdidManager::onReply(const QString &reply)
         } else {
             retry(reply);
         }
-    } else if (reply.startsWith(QStringLiteral("edm"))) {
+    } else if (DeviceModes::isEntered(reply, DeviceMode::Edid)) {
         m_link.deviceAnswered();
-    } else if (reply.startsWith(QStringLiteral("edo"))) {
+    } else if (DeviceModes::isLeft(reply, DeviceMode::Edid)) {
         quit();
     }
     updateBusy();
@@ -385,7 +397,7 @@ void EdidManager::retry(const QString &reply)
 
 void EdidManager::endRead(const QString &status, const QString &why)
 {
-    m_view.setStatus(status);
+    showStatus(status);
     start_Read = 0;
     Timer1.stop();
     Verify = 0;
@@ -400,18 +412,62 @@ void EdidManager::onTimeout()
     start_Read = 0;
     updateBusy();
     m_link.prompts.message(timeOut, texts::appTitle);
-    m_view.setStatus(timeOut);
+    showStatus(timeOut);
     emit finished(
         false,
         timeOut +
             QStringLiteral(" The switcher did not answer within %1 ms.").arg(Timer1.interval()));
 }
 
+void EdidManager::showStatus(const QString &text)
+{
+    if (m_view)
+        m_view->setStatus(text);
+}
+
+void EdidManager::showProgress(int value)
+{
+    if (m_view)
+        m_view->setProgress(value);
+}
+
+void EdidManager::setViewText(const QString &text)
+{
+    m_text = text;
+    if (m_view)
+        m_view->setViewText(text);
+}
+
+void EdidManager::appendViewText(const QString &text)
+{
+    m_text += text;
+    if (m_view)
+        m_view->appendViewText(text);
+}
+
+void EdidManager::viewEdited(const QString &text)
+{
+    m_text = text;
+}
+
+void EdidManager::takeReadByte(const QString &value)
+{
+    if (m_readCount < size)
+        m_read[m_readCount++] = unitValue(value);
+}
+
+void EdidManager::downloadImage(const Image &image)
+{
+    setViewText(openLayout(image));
+    startDownload();
+}
+
 void EdidManager::updateBusy()
 {
     if (!isBusy())
         m_link.pace.finish();
-    m_view.setBusy(isBusy());
+    if (m_view)
+        m_view->setBusy(isBusy());
 }
 
 #include "moc_EdidManager.cpp"

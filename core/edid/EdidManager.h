@@ -13,7 +13,9 @@ class Link;
 // The EDID manager without its window: the dialog's members, Open EDID and Save as, the EDID test
 // with its reports, and the transfers (Download with its verification read, Read EDID) driven by
 // the device's replies, which it takes from the dispatcher while the device is in EDID mode. It
-// lives as long as the program, as the dialog does; the command line drives it the same way.
+// keeps the hex view's text itself: a window, where there is one, shows it and reports the
+// operator's edits back (viewEdited). It lives as long as the program, as the dialog does; an
+// operation on the switcher drives it the same way, without a window.
 class EdidManager : public QObject {
     Q_OBJECT
 public:
@@ -21,7 +23,6 @@ public:
     class View {
     public:
         virtual ~View() = default;
-        virtual QString viewText() const = 0;
         virtual void setViewText(const QString &text) = 0;
         virtual void appendViewText(const QString &text) = 0;
         virtual void setStatus(const QString &text) = 0;
@@ -43,6 +44,8 @@ public:
     static inline const QString fileFilter = QStringLiteral("EDID(*.bin)");
 
     EdidManager(Link &link, View &view, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+    // Without a window.
+    explicit EdidManager(Link &link, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
 
     // The dialog's members.
     quint8 Port = 0;
@@ -68,6 +71,8 @@ public:
     void saveAs();
     void startDownload();
     void startRead();
+    // A download of this image, laid out in the view as Open EDID lays out a file.
+    void downloadImage(const EdidData::Image &image);
     // The steps and the test that the reply rules run.
     void Download();
     void ReadEDID();
@@ -78,6 +83,13 @@ public:
     void onReply(const QString &reply);
 
     bool isBusy() const { return start_Load == 1 || start_Read == 1; }
+    // The hex view's text: what Open EDID loaded, a read filled in or the operator typed.
+    const QString &viewText() const { return m_text; }
+    // The window's view changed by the operator's hand; the manager takes its text as it is.
+    void viewEdited(const QString &text);
+    // The values of the bytes the last read or verification took in, in order, and how many.
+    const EdidData::Image &readImage() const { return m_read; }
+    int bytesRead() const { return m_readCount; }
     // The bytes the last download sent, as values.
     const EdidData::Image &sent() const { return m_sent; }
     // Every byte the last verification found changed, in order; empty once a download starts.
@@ -102,23 +114,17 @@ private:
     void sendPortSelection(const QString &line);
     void sendByteCommand(const QString &line, ReplyShape reply);
     void updateBusy();
+    void showStatus(const QString &text);
+    void showProgress(int value);
+    void setViewText(const QString &text);
+    void appendViewText(const QString &text);
+    void takeReadByte(const QString &value);
 
     Link &m_link;
-    View &m_view;
+    View *m_view = nullptr;
+    QString m_text;
+    EdidData::Image m_read{};
+    int m_readCount = 0;
     EdidData::Image m_sent{};
     QList<Difference> m_differences;
-};
-
-// The EDID dialog's view where there is no window (tavrelctl, a backup): its text.
-class EdidText : public EdidManager::View {
-public:
-    QString text;
-    QString viewText() const override { return text; }
-    void setViewText(const QString &t) override { text = t; }
-    void appendViewText(const QString &t) override { text += t; }
-    void setStatus(const QString &) override {}
-    void setProgress(int) override {}
-    void selectPort(int) override {}
-    void setBusy(bool) override {}
-    void closeWindow() override {}
 };

@@ -8,9 +8,14 @@
 using namespace IrCodes;
 
 IrManager::IrManager(Link &link, View &view, QObject *parent)
+    : IrManager(link, parent)
+{
+    m_view = &view;
+}
+
+IrManager::IrManager(Link &link, QObject *parent)
     : QObject(parent)
     , m_link(link)
-    , m_view(view)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &IrManager::onTimeout);
@@ -40,7 +45,7 @@ void IrManager::end(bool ok, const QString &why)
 void IrManager::onTimeout()
 {
     const QString line = m_lastLine;
-    m_view.setStatus(QStringLiteral("Time Out!"));
+    showStatus(QStringLiteral("Time Out!"));
     end(false, QStringLiteral("Time Out! The switcher did not answer \"%1\" within %2 ms.")
                    .arg(line)
                    .arg(m_timeout.interval()));
@@ -50,19 +55,22 @@ void IrManager::opening()
 {
     codefocus = 1;
     for (int i = 0; i < count; ++i) {
-        m_view.setCellText(i, {});
+        setCellText(i, {});
         setMark(i, Mark::None);
     }
-    m_view.setCstCode({});
-    m_view.setDataCode({});
-    m_view.setStatus({});
-    m_view.setProgress(0);
+    if (m_view) {
+        m_view->setCstCode({});
+        m_view->setDataCode({});
+    }
+    showStatus({});
+    showProgress(0);
 }
 
 void IrManager::setMark(int index, Mark mark)
 {
     m_mark[index] = mark;
-    m_view.setCellMark(index, mark);
+    if (m_view)
+        m_view->setCellMark(index, mark);
 }
 
 void IrManager::focusRule(int index)
@@ -87,7 +95,7 @@ bool IrManager::send(const QString &line, std::optional<ReplyShape> reply)
 void IrManager::startRead()
 {
     for (int i = 0; i < count; ++i) {
-        m_view.setCellText(i, {});
+        setCellText(i, {});
         setMark(i, Mark::None);
     }
     method = 0;
@@ -101,9 +109,9 @@ bool IrManager::writeCheck()
 {
     bool failed = false;
     for (int i = 0; i < count; ++i) {
-        if (!panduanHex(m_view.cellText(i))) {
+        if (!panduanHex(m_cells.at(i))) {
             setMark(i, Mark::Format);
-            m_view.setStatus(QStringLiteral("format error!"));
+            showStatus(QStringLiteral("format error!"));
             failed = true;
         }
     }
@@ -113,10 +121,10 @@ bool IrManager::writeCheck()
     // remote leaves its cell's mark as it was) and is compared like any other.
     for (int i = 1; i < count; ++i) {
         for (int j = 1; j < count; ++j) {
-            if (j != i && sameCode(m_view.cellText(i), m_view.cellText(j))) {
+            if (j != i && sameCode(m_cells.at(i), m_cells.at(j))) {
                 setMark(i, Mark::Duplicate);
                 setMark(j, Mark::Duplicate);
-                m_view.setStatus(QStringLiteral("the same code!"));
+                showStatus(QStringLiteral("the same code!"));
                 failed = true;
             }
         }
@@ -132,21 +140,13 @@ void IrManager::writeCode()
     m_link.state.codeInt = 0;
     m_running = true;
     m_link.pace.begin();
-    send(QStringLiteral("wic 0 ") + m_view.cellText(0), ReplyShape::IrWritten);
-}
-
-IrTableFile::Table IrManager::table() const
-{
-    IrTableFile::Table codes;
-    for (int i = 0; i < count; ++i)
-        codes[i] = m_view.cellText(i);
-    return codes;
+    send(QStringLiteral("wic 0 ") + m_cells.at(0), ReplyShape::IrWritten);
 }
 
 void IrManager::setTable(const IrTableFile::Table &codes)
 {
     for (int i = 0; i < count; ++i) {
-        m_view.setCellText(i, codes[i]);
+        setCellText(i, codes[i]);
         setMark(i, Mark::None);
     }
 }
@@ -165,7 +165,7 @@ void IrManager::exportTable()
                                texts::appTitle, why);
         return;
     }
-    m_view.setStatus(QStringLiteral("Export done!"));
+    showStatus(QStringLiteral("Export done!"));
 }
 
 void IrManager::importTable()
@@ -181,7 +181,7 @@ void IrManager::importTable()
         return;
     }
     setTable(*codes);
-    m_view.setStatus(QStringLiteral("Import done!"));
+    showStatus(QStringLiteral("Import done!"));
 }
 
 void IrManager::onReply(const QString &reply)
@@ -195,9 +195,9 @@ void IrManager::onReply(const QString &reply)
         onWriteReply();
     else if (reply.startsWith(QStringLiteral("rir")))
         onLearnReply(reply);
-    else if (reply.startsWith(QStringLiteral("irm")))
+    else if (DeviceModes::isEntered(reply, DeviceMode::Ir))
         m_link.deviceAnswered();
-    else if (reply.startsWith(QStringLiteral("iro")))
+    else if (DeviceModes::isLeft(reply, DeviceMode::Ir))
         quit();
 }
 
@@ -207,20 +207,19 @@ void IrManager::onReadReply(const QString &code)
     // The device may end its answer with a line end; the code is what stands before it.
     const QString readBack = code.trimmed();
     const auto writeError = [&] {
-        m_view.setStatus(QStringLiteral("Write error!"));
-        end(false,
-            QStringLiteral("Write error! %1 reads back as \"%2\"; \"%3\" was written.")
-                .arg(cellName(codeInt), visible(readBack.toLatin1()), m_view.cellText(codeInt)));
+        showStatus(QStringLiteral("Write error!"));
+        end(false, QStringLiteral("Write error! %1 reads back as \"%2\"; \"%3\" was written.")
+                       .arg(cellName(codeInt), visible(readBack.toLatin1()), m_cells.at(codeInt)));
     };
     if (codeInt < lastIndex) {
-        m_view.setProgress(codeInt);
+        showProgress(codeInt);
         if (method == 0) {
-            m_view.setStatus(QStringLiteral("Reading"));
+            showStatus(QStringLiteral("Reading"));
             if (!takeReadCode(readBack))
                 return;
         } else {
-            m_view.setStatus(QStringLiteral("Write Checking!"));
-            if (!sameCode(readBack, m_view.cellText(codeInt))) {
+            showStatus(QStringLiteral("Write Checking!"));
+            if (!sameCode(readBack, m_cells.at(codeInt))) {
                 writeError();
                 return;
             }
@@ -233,11 +232,11 @@ void IrManager::onReadReply(const QString &code)
     } else if (codeInt == lastIndex) {
         if (method == 0) {
             if (takeReadCode(readBack)) {
-                m_view.setStatus(QStringLiteral("Read OK!"));
+                showStatus(QStringLiteral("Read OK!"));
                 end(true, {});
             }
-        } else if (sameCode(readBack, m_view.cellText(lastIndex))) {
-            m_view.setStatus(QStringLiteral("Write OK!"));
+        } else if (sameCode(readBack, m_cells.at(lastIndex))) {
+            showStatus(QStringLiteral("Write OK!"));
             codeInt = 81;
             send(QStringLiteral("sav"), std::nullopt);
             end(true, {});
@@ -251,13 +250,13 @@ bool IrManager::takeReadCode(const QString &code)
 {
     const int index = m_link.state.codeInt;
     if (panduanHex(code)) {
-        m_view.setCellText(index, code);
+        setCellText(index, code);
         return true;
     }
     // An answer cut short on the line carries no code: the read stops at its cell, marked as the
     // write check marks a code that fails the format test, rather than end as if all was read.
     setMark(index, Mark::Format);
-    m_view.setStatus(QStringLiteral("format error!"));
+    showStatus(QStringLiteral("format error!"));
     end(false, QStringLiteral("format error! The switcher sent \"%1\" for %2.")
                    .arg(visible(code.toLatin1()), cellName(index)));
     return false;
@@ -267,14 +266,13 @@ void IrManager::onWriteReply()
 {
     int &codeInt = m_link.state.codeInt;
     if (codeInt < lastIndex) {
-        m_view.setProgress(codeInt);
+        showProgress(codeInt);
         if (m_running)
             emit progressed(codeInt + 1, 2 * count);
         ++codeInt;
-        if (send(QStringLiteral("wic %1 %2")
-                     .arg(hexNumber(unsigned(codeInt)), m_view.cellText(codeInt)),
+        if (send(QStringLiteral("wic %1 %2").arg(hexNumber(unsigned(codeInt)), m_cells.at(codeInt)),
                  ReplyShape::IrWritten))
-            m_view.setStatus(QStringLiteral("Writing"));
+            showStatus(QStringLiteral("Writing"));
     } else if (codeInt == lastIndex) {
         if (m_running)
             emit progressed(count, 2 * count);
@@ -287,14 +285,37 @@ void IrManager::onLearnReply(const QString &reply)
 {
     const QString custom = reply.mid(4, 2);
     const QString data = reply.mid(7, 2);
-    m_view.setCstCode(custom);
-    m_view.setDataCode(data);
-    m_view.setCellText(0, custom);
-    m_view.setCellText(codefocus, data);
+    if (m_view) {
+        m_view->setCstCode(custom);
+        m_view->setDataCode(data);
+    }
+    setCellText(0, custom);
+    setCellText(codefocus, data);
     if (codefocus < lastIndex)
         ++codefocus;
-    m_view.focusCell(codefocus);
+    if (m_view)
+        m_view->focusCell(codefocus);
     focusRule(codefocus);
+}
+
+void IrManager::setCellText(int index, const QString &text)
+{
+    m_cells[index] = text;
+    if (m_view)
+        m_view->setCellText(index, text);
+}
+
+void IrManager::showStatus(const QString &text)
+{
+    m_status = text;
+    if (m_view)
+        m_view->setStatus(text);
+}
+
+void IrManager::showProgress(int value)
+{
+    if (m_view)
+        m_view->setProgress(value);
 }
 
 void IrManager::quit()
@@ -302,7 +323,8 @@ void IrManager::quit()
     const QString left = QStringLiteral("Device quit IR Set mode!");
     m_link.prompts.message(left, texts::appTitle);
     end(false, left);
-    m_view.closeWindow();
+    if (m_view)
+        m_view->closeWindow();
 }
 
 #include "moc_IrManager.cpp"

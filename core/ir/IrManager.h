@@ -14,7 +14,8 @@ class Link;
 // The IR code table without its window: the write check, the read and write sequences with their
 // verification, and the codes learnt from a remote, driven by the device's replies, which it takes
 // from the dispatcher while the device is in IR code set mode. The dialog and the command line
-// drive it alike.
+// drive it alike. It keeps the codes of the cells itself: a window, where there is one, shows them
+// and reports the operator's edits back (cellEdited).
 class IrManager : public QObject {
     Q_OBJECT
 public:
@@ -22,7 +23,6 @@ public:
     class View {
     public:
         virtual ~View() = default;
-        virtual QString cellText(int index) const = 0;
         virtual void setCellText(int index, const QString &text) = 0;
         virtual void setCellMark(int index, IrCodes::Mark mark) = 0;
         virtual void focusCell(int index) = 0;
@@ -34,6 +34,8 @@ public:
     };
 
     IrManager(Link &link, View &view, QObject *parent = nullptr);
+    // Without a window.
+    explicit IrManager(Link &link, QObject *parent = nullptr);
 
     // How long a transfer waits for each answer before it ends with "Time Out!"; 0, as in the
     // dialog, waits as long as the operator leaves it.
@@ -56,7 +58,7 @@ public:
     // The write check alone: marks the cells, sets the status text, true when nothing failed.
     bool writeCheck();
     // The codes as the cells hold them, and new ones for all cells (unmarked).
-    IrTableFile::Table table() const;
+    const IrTableFile::Table &table() const { return m_cells; }
     void setTable(const IrTableFile::Table &codes);
     // "Export...": the write check, then the table into a file the operator names.
     void exportTable();
@@ -67,6 +69,10 @@ public:
     void quit();
 
     IrCodes::Mark mark(int index) const { return m_mark[index]; }
+    // The status text last shown.
+    const QString &status() const { return m_status; }
+    // A cell of the window changed, by the operator's hand or not; the manager takes its text.
+    void cellEdited(int index, const QString &text) { m_cells[index] = text; }
 
 signals:
     // An answer of the running transfer has come: steps done, of all its steps (a read is 81, a
@@ -88,27 +94,16 @@ private:
     bool send(const QString &line, std::optional<ReplyShape> reply);
     void end(bool ok, const QString &why);
     void onTimeout();
+    void setCellText(int index, const QString &text);
+    void showStatus(const QString &text);
+    void showProgress(int value);
 
     Link &m_link;
-    View &m_view;
+    View *m_view = nullptr;
+    IrTableFile::Table m_cells;
+    QString m_status;
     std::array<IrCodes::Mark, IrCodes::count> m_mark{};
     bool m_running = false;
     QTimer m_timeout;
     QString m_lastLine; // the transfer's last command, for a time-out's report
-};
-
-// The IR dialog's table where there is no window (tavrelctl, a backup): the cells' texts.
-class IrTable : public IrManager::View {
-public:
-    IrTableFile::Table cells;
-    QString status;
-    QString cellText(int index) const override { return cells[index]; }
-    void setCellText(int index, const QString &text) override { cells[index] = text; }
-    void setCellMark(int, IrCodes::Mark) override {}
-    void focusCell(int) override {}
-    void setCstCode(const QString &) override {}
-    void setDataCode(const QString &) override {}
-    void setStatus(const QString &text) override { status = text; }
-    void setProgress(int) override {}
-    void closeWindow() override {}
 };

@@ -59,14 +59,14 @@ bool Link::enterMode(DeviceMode mode)
     if (!MSComm1.isOpen())
         return false;
     flag(mode) = 1;
-    send(mode == DeviceMode::Edid ? QStringLiteral("edm") : QStringLiteral("irm"));
+    send(DeviceModes::enterCommand(mode));
     Timer2.start();
     return true;
 }
 
 void Link::leaveMode(DeviceMode mode)
 {
-    send(mode == DeviceMode::Edid ? QStringLiteral("edo") : QStringLiteral("iro"));
+    send(DeviceModes::leaveCommand(mode));
     flag(mode) = 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/Console.h"
+#include "core/link/DeviceMode.h"
 #include "core/link/Dispatcher.h"
 #include "core/link/Prompts.h"
 #include "core/link/ReceiveLog.h"
@@ -20,12 +21,6 @@ struct LinkTimings {
     int shortWaitMs = TransferPace::defaultShortWaitMs;
     // Between two attempts to open a lost port again.
     int reconnectMs = 1000;
-};
-
-// The device's special modes, in which it takes EDID or IR code commands.
-enum class DeviceMode {
-    Edid, // entered with "edm", left with "edo"
-    Ir,   // entered with "irm", left with "iro"
 };
 
 // The prompts every part of the link shows its messages with: the operator's, unless a run that
@@ -96,7 +91,8 @@ public:
     // Takes the device out of the mode: sends the exit command, whether or not the port still
     // works, and lowers the flag.
     void leaveMode(DeviceMode mode);
-    // The device has answered a command that started the watchdog ("gme", "edm", "irm").
+    // The device has answered a command that started the watchdog: the mode request, or the
+    // entry into a special mode.
     void deviceAnswered();
 
 signals:

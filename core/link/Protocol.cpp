@@ -1,5 +1,7 @@
 #include "core/link/Protocol.h"
 
+#include "core/link/DeviceMode.h"
+
 namespace {
 
 bool isDecimalDigit(QChar c)
@@ -34,8 +36,8 @@ ReplyKind classify(QStringView reply, int irMode, int edidMode)
 
 bool isSilentConsoleReply(QStringView reply)
 {
-    return reply.startsWith(u"upt") || reply.startsWith(u"edm") || reply.startsWith(u"edo") ||
-           reply.startsWith(u"iro");
+    return reply.startsWith(u"upt") || DeviceModes::isEntered(reply, DeviceMode::Edid) ||
+           DeviceModes::isLeftEither(reply);
 }
 
 QString bytes2BSTR(const QByteArray &vIn)

@@ -66,8 +66,8 @@ void TrafficFileWriter::writeSlice()
 
 void TrafficFileWriter::fail()
 {
-    const QString why = QStringLiteral("%1: %2").arg(
-        QDir::toNativeSeparators(m_file->fileName()), m_file->errorString());
+    const QString why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_file->fileName()),
+                                                     m_file->errorString());
     m_file->cancelWriting();
     m_file.reset();
     m_entries = {};

@@ -1,5 +1,7 @@
 #include "core/link/TransferPace.h"
 
+#include "core/link/DeviceMode.h"
+
 #include "core/link/Dispatcher.h"
 #include "core/link/SerialControl.h"
 
@@ -181,8 +183,7 @@ bool TransferPace::write(const Line &line)
 
 bool TransferPace::swallow(const QString &reply)
 {
-    return m_settling && !reply.startsWith(QStringLiteral("edo")) &&
-           !reply.startsWith(QStringLiteral("iro"));
+    return m_settling && !DeviceModes::isLeftEither(reply);
 }
 
 void TransferPace::onShortWaitEnd()

@@ -28,6 +28,11 @@ quint8 routeCode(int output, int input)
     return quint8((output - 1) << 4 | (input - 1));
 }
 
+QString statusCommand()
+{
+    return QStringLiteral("bc ");
+}
+
 QString switchCommand(quint8 code)
 {
     return QStringLiteral("cir ") + HTS(code);

@@ -20,6 +20,8 @@ quint8 switchCode(int index);
 quint8 routeCode(int output, int input);
 // "cir " and the code as two hexadecimal digits, without the line end.
 QString switchCommand(quint8 code);
+// The status request, without the line end: the device answers with a status frame.
+QString statusCommand();
 
 struct Route {
     int output;

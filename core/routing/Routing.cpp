@@ -42,7 +42,20 @@ void Routing::switchClicked(int index)
 
 void Routing::requestStatus()
 {
-    m_link.sendOrReport(QStringLiteral("bc "));
+    if (!askStatus())
+        m_link.prompts.message(texts::portFail, texts::portFailTitle);
+}
+
+bool Routing::askStatus()
+{
+    return m_link.send(statusCommand());
+}
+
+bool Routing::route(int output, int input)
+{
+    const quint8 code = routeCode(output, input);
+    m_link.state.cmdBytes[1] = char(code);
+    return m_link.send(switchCommand(code));
 }
 
 void Routing::out(int output, quint8 input)

@@ -28,8 +28,13 @@ public:
 
     // A click on grid button index (11..90).
     void switchClicked(int index);
-    // The Status button: "bc ".
+    // The Status button: the status request; a failure is shown to the operator.
     void requestStatus();
+    // The status request alone; false when it could not be sent.
+    bool askStatus();
+    // The switch command that puts input on output (both 1..8), as a click on the grid sends it
+    // but without the Send box; false when it could not be sent.
+    bool route(int output, int input);
     // Save button index (0..3): the current routes into the slot's file. False when the file
     // could not be written (the operator has been told).
     bool save(int index);

@@ -1,3 +1,4 @@
+#include "cli/Commands.h"
 #include "core/edid/EdidData.h"
 #include "sim/SimEdid.h"
 #include "tests/support/CtlProcess.h"
@@ -6,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -26,6 +28,10 @@ private slots:
     void checksEdidFiles_data();
     void checksEdidFiles();
     void decodesEdidFiles();
+    void helpShowsTheGroupOfACommand_data();
+    void helpShowsTheGroupOfACommand();
+    void packagingListsEveryCommand_data();
+    void packagingListsEveryCommand();
 
 private:
     void writeFile(const QString &name, const QByteArray &content);
@@ -105,6 +111,7 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("--port COM9 restore PORTMAP", 2, "PORTMAP: This is not a snapshot: it is not JSON");
     row("--port COM7 status", 3, "COM7 cannot be opened: /dev/no-such-tty");
     row("--port /dev/no-such-tty status", 3, "/dev/no-such-tty cannot be opened");
+    row("help nosuchverb", 2, "help: unknown command \"nosuchverb\"");
 }
 
 void tst_tavrelctl::refusesWhatItCannotDo()
@@ -290,6 +297,167 @@ void tst_tavrelctl::decodesEdidFiles()
     QVERIFY2(write.err.startsWith(QStringLiteral("tavrelctl: sums.bin: this EDID has problems: "
                                                  "Block 0 (base): its checksum byte is")),
              qPrintable(write.err));
+}
+
+void tst_tavrelctl::helpShowsTheGroupOfACommand_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QStringList>("synopses");
+
+    const QStringList routing{"status", "route OUT IN", "preset save N", "preset recall N"};
+    QTest::newRow("route") << "route" << routing;
+    QTest::newRow("preset recall") << "preset recall" << routing;
+    QTest::newRow("edid") << "edid"
+                          << QStringList{"edid read INPUT FILE", "edid write INPUT FILE",
+                                         "edid check FILE", "edid decode FILE"};
+    QTest::newRow("monitor") << "monitor"
+                             << QStringList{"ports [--probe]", "send TEXT", "send --hex HEX",
+                                            "monitor"};
+    QTest::newRow("ip") << "ip" << QStringList{"mode",
+                                               "mode set normal|quick",
+                                               "mode debug on|off",
+                                               "wiring OUT 1|2",
+                                               "ip dhcp",
+                                               "ip set A.B.C.D"};
+    QTest::newRow("ir write") << "ir write" << QStringList{"ir read FILE", "ir write FILE"};
+    QTest::newRow("restore") << "restore"
+                             << QStringList{"backup FILE [--edid 1,2,...|none]",
+                                            "restore FILE [--only routes,mode,ir,edid,ip]"};
+}
+
+void tst_tavrelctl::helpShowsTheGroupOfACommand()
+{
+    QFETCH(QString, topic);
+    QFETCH(QStringList, synopses);
+    const QString usage = ctl({QStringLiteral("--help")}).out;
+
+    const CtlProcess::Result result = ctl(QStringList{QStringLiteral("help")} + topic.split(u' '));
+
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    // A heading, then the group's lines as --help has them.
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.first().endsWith(u':'), qPrintable(result.out));
+    QStringList shown;
+    for (const QString &line : lines.mid(1)) {
+        QVERIFY2(usage.contains(u'\n' + line + u'\n'), qPrintable(line));
+        if (!line.startsWith(QStringLiteral("   ")))
+            shown << line.mid(2).section(QStringLiteral("  "), 0, 0);
+    }
+    QCOMPARE(shown, synopses);
+}
+
+namespace {
+
+// A line of a manual page as it reads, without its font changes: ".BI route \" OUT IN\"" reads
+// "route OUT IN".
+QString roffText(const QString &line)
+{
+    QString text = line;
+    if (text.startsWith(u'.')) {
+        // .B and .I set their words apart; .BR, .BI and the like run them together.
+        const QString macro = text.section(u' ', 0, 0);
+        text = QProcess::splitCommand(text.section(u' ', 1))
+                   .join(macro.size() == 2 ? QStringLiteral(" ") : QString());
+    }
+    static const QRegularExpression font(QStringLiteral("\\\\f[BIRP]"));
+    return text.remove(font).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+}
+
+// The lines of a section of the manual page of tavrelctl.
+QStringList manSection(const QString &name)
+{
+    QFile file(QStringLiteral(TAVRELCTL_MAN));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    const qsizetype start = lines.indexOf(QStringLiteral(".SH ") + name);
+    if (start < 0)
+        return {};
+    qsizetype end = start + 1;
+    while (end < lines.size() && !lines[end].startsWith(QStringLiteral(".SH ")))
+        ++end;
+    return lines.mid(start + 1, end - start - 1);
+}
+
+// The commands the synopsis lists, one a line between .nf and .fi.
+QStringList manSynopsis()
+{
+    const QStringList lines = manSection(QStringLiteral("SYNOPSIS"));
+    const qsizetype start = lines.indexOf(QStringLiteral(".nf"));
+    const qsizetype end = lines.indexOf(QStringLiteral(".fi"));
+    QStringList synopses;
+    for (const QString &line : lines.mid(start + 1, end - start - 1))
+        synopses << roffText(line);
+    return synopses;
+}
+
+// The head of each entry of COMMANDS, the line after its .TP.
+QStringList manCommands()
+{
+    const QStringList lines = manSection(QStringLiteral("COMMANDS"));
+    QStringList synopses;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == u".TP")
+            synopses << roffText(lines[i + 1]);
+    return synopses;
+}
+
+// What the bash completion offers as a command's first word, each followed by the second words
+// it offers after it (leaving out the numbers it offers where an argument comes next).
+QStringList completedWords()
+{
+    const QTemporaryDir empty; // where no file names are offered
+    QProcess bash;
+    bash.setWorkingDirectory(empty.path());
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral(R"(
+                    . "$1"
+                    ask() { COMP_WORDS=(tavrelctl "$@"); COMP_CWORD=$#; COMPREPLY=(); _tavrelctl; }
+                    ask ""
+                    for first in "${COMPREPLY[@]}"; do
+                        echo "$first"
+                        ask "$first" ""
+                        for second in "${COMPREPLY[@]}"; do
+                            [[ $second == *[!0-9]* ]] && echo "$first $second"
+                        done
+                    done)"),
+                QStringLiteral("bash"), QStringLiteral(TAVRELCTL_COMPLETION)});
+    if (!bash.waitForFinished() || bash.exitCode() != 0)
+        return {QString::fromLocal8Bit(bash.readAllStandardError())};
+    return QString::fromLocal8Bit(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+void tst_tavrelctl::packagingListsEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("commands");
+
+    // The table's commands as the help shows them, and as words typed one after the other.
+    QStringList synopses;
+    QStringList words;
+    for (const CommandLine::Command &command : CommandLine::commands()) {
+        for (const CommandLine::Command::Form &form : command.forms)
+            synopses << form.synopsis;
+        const QString first = command.name.section(u' ', 0, 0);
+        if (!words.contains(first))
+            words << first;
+        if (command.name != first)
+            words << command.name;
+    }
+    QTest::newRow("manual page synopsis") << manSynopsis() << synopses;
+    QTest::newRow("manual page commands") << manCommands() << synopses;
+    QTest::newRow("bash completion") << completedWords() << words;
+}
+
+void tst_tavrelctl::packagingListsEveryCommand()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, commands);
+
+    QCOMPARE(listed, commands);
 }
 
 QTEST_GUILESS_MAIN(tst_tavrelctl)

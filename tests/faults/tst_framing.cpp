@@ -90,7 +90,17 @@ void tst_framing::endsAsClassicOrBetter()
     RecordingPrompts prompts;
     Link link(port, prompts, timings);
     link.pace.setFraming(*FramingSetting::fromName(framing));
-    IrTable table;
+    struct : IrManager::View {
+        QString status;
+        void setCellText(int, const QString &) override {}
+        void setCellMark(int, IrCodes::Mark) override {}
+        void focusCell(int) override {}
+        void setCstCode(const QString &) override {}
+        void setDataCode(const QString &) override {}
+        void setStatus(const QString &text) override { status = text; }
+        void setProgress(int) override {}
+        void closeWindow() override {}
+    } table;
     IrManager manager(link, table);
     manager.setReplyTimeout(1000);
     QSignalSpy finished(&manager, &IrManager::finished);
@@ -122,7 +132,7 @@ void tst_framing::endsAsClassicOrBetter()
     if (transfer == u"read") {
         QCOMPARE(table.status, QStringLiteral("Read OK!"));
         for (int i = 0; i < IrCodes::count; ++i)
-            QCOMPARE(table.cells[i], HTS(quint8(held[i])));
+            QCOMPARE(manager.table()[i], HTS(quint8(held[i])));
     } else {
         QCOMPARE(table.status, QStringLiteral("Write OK!"));
         QCOMPARE(sw.irCodes, newTable());

@@ -91,6 +91,10 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text1->setTabChangesFocus(true);
     Text1->setAccessibleName(QStringLiteral("EDID hex view"));
+    // The manager keeps the view's text: whatever changes the box, it learns the text as it
+    // stands.
+    connect(Text1, &QPlainTextEdit::textChanged, this,
+            [this] { m_manager.viewEdited(viewText()); });
 
     statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
     DetailsBtn = new QPushButton(QStringLiteral("Details..."));

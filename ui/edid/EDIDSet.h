@@ -30,7 +30,8 @@ protected:
     void done(int result) override;
 
 private:
-    QString viewText() const override;
+    // The text box as the view's units count it.
+    QString viewText() const;
     void setViewText(const QString &text) override;
     void appendViewText(const QString &text) override;
     void setStatus(const QString &text) override;

@@ -145,6 +145,9 @@ IrSet::IrSet(Link &link, QWidget *parent)
         cell->setAccessibleName(IrCodes::cellName(i));
         cell->setAutoFillBackground(true);
         connect(cell, &CodeCell::focused, &m_manager, &IrManager::focusRule);
+        // The manager keeps the codes: whatever changes a cell, it learns the text as it stands.
+        connect(cell, &QLineEdit::textChanged, &m_manager,
+                [this, i](const QString &text) { m_manager.cellEdited(i, text); });
         codetxt[i] = cell;
     }
 
@@ -165,11 +168,6 @@ void IrSet::enter()
     m_link.enterMode(DeviceMode::Ir);
     m_manager.opening();
     open();
-}
-
-QString IrSet::cellText(int index) const
-{
-    return codetxt[index]->text();
 }
 
 void IrSet::setCellText(int index, const QString &text)

@@ -52,7 +52,6 @@ public:
     void enter();
 
 private:
-    QString cellText(int index) const override;
     void setCellText(int index, const QString &text) override;
     void setCellMark(int index, IrCodes::Mark mark) override;
     void focusCell(int index) override;

@@ -28,7 +28,6 @@ public:
     bool busy = false;
     int closed = 0;
 
-    QString viewText() const override { return text; }
     void setViewText(const QString &t) override { text = t; }
     void appendViewText(const QString &t) override { text += t; }
     void setStatus(const QString &t) override { status = t; }
@@ -68,6 +67,12 @@ private slots:
 private:
     void drive(const QString &setup);
     void reply(const QString &text) { manager->onReply(text); }
+    // The operator puts text into the view.
+    void type(const QString &text)
+    {
+        view.text = text;
+        manager->viewEdited(text);
+    }
     QStringList sent() const;
     QString flags() const;
     QString sampleReply(int index) const { return QStringLiteral("ok ") + HTS(sample[index]); }
@@ -118,7 +123,7 @@ QString tst_edidmanager::flags() const
 // Brings the manager into a named state of a transfer, then forgets what was sent on the way.
 void tst_edidmanager::drive(const QString &setup)
 {
-    view.text = openLayout(sample);
+    type(openLayout(sample));
     manager->choosePort(3);
     if (setup.startsWith(u"download") || setup.startsWith(u"verify")) {
         manager->startDownload();
@@ -249,7 +254,7 @@ void tst_edidmanager::downloadSendsEveryByteInOrder()
 {
     Image image = sample;
     image[127] = 0x3C;
-    view.text = openLayout(image);
+    type(openLayout(image));
     prompts.nextAnswers = {true}; // the base block's sum is wrong now
     manager->choosePort(7);
     manager->startDownload();
@@ -282,7 +287,7 @@ void tst_edidmanager::verificationReadsEveryByteBack()
     QCOMPARE(test(image), Outcome::Pass);
     Image stored = image;
     stored[230] = 0x01;
-    view.text = openLayout(image);
+    type(openLayout(image));
     prompts.nextAnswers = {true}; // each block's own sum is wrong now
     manager->startDownload();
     reply(QStringLiteral("rdy"));
@@ -361,7 +366,7 @@ void tst_edidmanager::timesOut()
     QFETCH(QString, setup);
     QFETCH(bool, answerRdy);
 
-    view.text = openLayout(sample);
+    type(openLayout(sample));
     if (setup == u"read")
         manager->startRead();
     else
@@ -409,7 +414,7 @@ void tst_edidmanager::openingLeavesNoStaleTransfer()
 
 void tst_edidmanager::downloadRefusesAShortView()
 {
-    view.text = openLayout(sample).left(255 * 4 + 15 * 2); // 255 bytes
+    type(openLayout(sample).left(255 * 4 + 15 * 2)); // 255 bytes
     manager->startDownload();
     QCOMPARE(sent(), QStringList());
     QCOMPARE(
@@ -457,7 +462,7 @@ void tst_edidmanager::downloadAsksAboutProblems()
     QCOMPARE(manager->differences().size(), 1);
     prompts = {};
     port->forget();
-    view.text = openLayout(image);
+    type(openLayout(image));
     view.status = QStringLiteral("before");
     prompts.nextAnswers = {yes};
     QSignalSpy finished(manager.get(), &EdidManager::finished);
@@ -482,7 +487,7 @@ void tst_edidmanager::downloadAsksAboutProblems()
 
 void tst_edidmanager::verificationKeepsEveryDifference()
 {
-    view.text = openLayout(sample);
+    type(openLayout(sample));
     manager->startDownload();
     reply(QStringLiteral("rdy"));
     for (int i = 0; i < 256; ++i)
@@ -575,7 +580,7 @@ void tst_edidmanager::checkReports()
     QFETCH(QString, view);
     QFETCH(QString, shown);
     QFETCH(QString, status);
-    this->view.text = view;
+    type(view);
     manager->check();
     QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
     QCOMPARE(this->view.status, status);
@@ -614,7 +619,7 @@ void tst_edidmanager::opensFiles()
     } else {
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("monitor.bin")));
     }
-    view.text = QStringLiteral("old");
+    type(QStringLiteral("old"));
     prompts.nextFiles = {path};
 
     manager->openEdid();
@@ -638,7 +643,7 @@ void tst_edidmanager::opensFiles()
 void tst_edidmanager::savesFiles()
 {
     const auto saved = [&](const QString &viewText) -> QByteArray {
-        view.text = viewText;
+        type(viewText);
         const QString path = dir->filePath(QStringLiteral("saved.bin"));
         prompts.nextFiles = {path};
         view.status.clear();

@@ -20,7 +20,6 @@ public:
     int progress = -1;
     int closed = 0;
 
-    QString cellText(int index) const override { return cells[index]; }
     void setCellText(int index, const QString &text) override { cells[index] = text; }
     void setCellMark(int index, Mark mark) override { marks[index] = mark; }
     void focusCell(int index) override { focus = index; }
@@ -55,6 +54,12 @@ private:
     QStringList sent() const;
     QList<int> cellsMarked(Mark mark) const;
     int &codeInt() { return link->state.codeInt; }
+    // The operator types into a cell.
+    void type(int index, const QString &text)
+    {
+        view.cells[index] = text;
+        manager->cellEdited(index, text);
+    }
 
     std::unique_ptr<FakeSerialControl> port;
     RecordingPrompts prompts;
@@ -78,9 +83,9 @@ void tst_irmanager::init()
 
 void tst_irmanager::fillValidTable()
 {
-    view.cells[0] = QStringLiteral("80");
+    type(0, QStringLiteral("80"));
     for (int i = 1; i < count; ++i)
-        view.cells[i] = HTS(quint8(0x80 + i)); // 81 to D0
+        type(i, HTS(quint8(0x80 + i))); // 81 to D0
 }
 
 QStringList tst_irmanager::sent() const
@@ -138,7 +143,7 @@ void tst_irmanager::writeCheckMarksCells()
     if (!empty)
         fillValidTable();
     for (const QString &change : changes)
-        view.cells[change.section(u'=', 0, 0).toInt()] = change.section(u'=', 1);
+        type(change.section(u'=', 0, 0).toInt(), change.section(u'=', 1));
     codeInt() = 33;
 
     manager->writeCode();
@@ -208,7 +213,7 @@ void tst_irmanager::writesAndVerifies()
 
     fillValidTable();
     for (const QString &change : changes)
-        view.cells[change.section(u'=', 0, 0).toInt()] = change.section(u'=', 1);
+        type(change.section(u'=', 0, 0).toInt(), change.section(u'=', 1));
     QStringList device = view.cells;
     for (int i = 0; i < count; ++i)
         device[i] = HTS(quint8(view.cells[i].toInt(nullptr, 16)));
@@ -302,8 +307,8 @@ void tst_irmanager::writeCheckFindsLearntDuplicates()
     // The operator has cell 5, then cell 20 in focus when a check marks it, and gives each the same
     // remote key: a learnt code leaves its cell orange, and the check must still see the pair.
     fillValidTable();
-    view.cells[5].clear();
-    view.cells[20].clear();
+    type(5, {});
+    type(20, {});
     for (const int cell : {5, 20}) {
         manager->focusRule(cell);
         manager->writeCode();
@@ -323,7 +328,7 @@ void tst_irmanager::writeCheckFindsLearntDuplicates()
 void tst_irmanager::focusRule()
 {
     fillValidTable();
-    view.cells[4].clear();
+    type(4, {});
     manager->writeCode();
     QCOMPARE(view.marks[4], Mark::Format);
     manager->focusRule(4);

@@ -1,8 +1,9 @@
 #include "core/link/Dispatcher.h"
 #include "core/link/ReceiveLog.h"
-#include "ui/link/ReceiveLogView.h"
 #include "core/link/SharedState.h"
 #include "tests/support/FakeSerialControl.h"
+#include "tests/support/Wait.h"
+#include "ui/link/ReceiveLogView.h"
 
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -142,22 +143,30 @@ void tst_dispatcher::framesBytesThatArriveTogether()
     delete dispatcher;
     dispatcher = new Dispatcher(*port, *log, state, 400);
     ownAllKinds();
+    QSignalSpy framed(dispatcher, &Dispatcher::framed);
     port->feed("s1");
-    QTest::qWait(10);
-    port->feed("2s23");
-    QTRY_COMPARE(calls.size(), 1);
-    QTest::qWait(450);
+    QVERIFY(dispatcher->isFraming());
+    // The rest comes on a later turn of the event loop, while the frame is open.
+    QTimer::singleShot(0, this, [this] { port->feed("2s23"); });
+    QVERIFY(framed.wait());
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].reply, QStringLiteral("s12s23"));
+    // No frame is open, so no other reply can follow without new bytes.
+    QVERIFY(!dispatcher->isFraming());
+    QCOMPARE(framed.size(), 1);
 }
 
 void tst_dispatcher::splitsRepliesAtAPauseLongerThanAFrame()
 {
+    QSignalSpy framed(dispatcher, &Dispatcher::framed);
     port->feed("hel");
-    QTRY_COMPARE(log->text(), QStringLiteral("hel"));
-    QTest::qWait(20);
+    QVERIFY(framed.wait());
+    QCOMPARE(log->text(), QStringLiteral("hel"));
+    // The frame has ended: what comes now comes after a pause longer than a frame.
     port->feed("lo\r\n");
-    QTRY_COMPARE(log->text(), QStringLiteral("hello\r\n"));
+    QVERIFY(framed.wait());
+    QCOMPARE(log->text(), QStringLiteral("hello\r\n"));
+    QCOMPARE(framed.size(), 2);
 }
 
 void tst_dispatcher::frameWithNothingLeftIsNoReply()
@@ -165,7 +174,8 @@ void tst_dispatcher::frameWithNothingLeftIsNoReply()
     QSignalSpy selections(log, &ReceiveLog::selectAllRequested);
     port->feed("x");
     port->input(); // taken before the frame ends
-    QTest::qWait(100);
+    // The frame ends with nothing to read.
+    QVERIFY(waitFor([&] { return !dispatcher->isFraming(); }));
     QCOMPARE(selections.size(), 0);
     QCOMPARE(log->text(), QString());
 }
@@ -233,10 +243,14 @@ void tst_dispatcher::takesAStepsReplyByItsForm()
                            [&](const QString &) { taken << dispatcher->lastFrameEndedEarly(); });
     state.edidMode = 1;
     dispatcher->expect(expected);
+    qsizetype fed = 0;
     for (qsizetype i = 0; i < pieces.size(); ++i)
-        QTimer::singleShot(at[i], this, [&, i] { port->feed(pieces[i]); });
-    QTRY_COMPARE(dispatched.size(), replies.size());
-    QTest::qWait(80);
+        QTimer::singleShot(at[i], this, [&, i] {
+            port->feed(pieces[i]);
+            ++fed;
+        });
+    // Every piece has come and no frame is open: every reply there is to be has been dispatched.
+    QVERIFY(waitFor([&] { return fed == pieces.size() && !dispatcher->isFraming(); }));
     QCOMPARE(dispatched, replies);
     QCOMPARE(taken.value(0), early);
     QVERIFY(!dispatcher->expected());

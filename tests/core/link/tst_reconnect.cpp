@@ -12,9 +12,9 @@
 #include <memory>
 
 namespace {
-// The panel tries every second; a tenth of that here, and a wait of three tries shows that none
-// came.
-constexpr int reconnectMs = 100;
+// The panel tries every second; a fiftieth of that here. Where no attempt may come, the test
+// waits out three intervals: what it proves is that none came in the time three would take.
+constexpr int reconnectMs = 20;
 } // namespace
 
 // A lost port is opened again by itself, every second, until it opens or the operator takes over.
@@ -101,7 +101,7 @@ void tst_reconnect::operatorTakesOver()
     QVERIFY(!connection->isReconnecting());
     const qsizetype tries = port->opened.size();
     port->openSucceeds = true;
-    QTest::qWait(3 * reconnectMs);
+    QVERIFY(holdsFor([&] { return port->opened.size() == tries; }, 3 * reconnectMs));
     QCOMPARE(port->opened.size(), tries);
     QCOMPARE(connection->state(), Connection::State::Closed);
 }
@@ -121,7 +121,7 @@ void tst_reconnect::settingTurnsItOffAndIsKept()
     QVERIFY(!connection->reconnects());
     port->lose();
     QVERIFY(!connection->isReconnecting());
-    QTest::qWait(3 * reconnectMs);
+    QVERIFY(holdsFor([&] { return port->opened.size() == 1; }, 3 * reconnectMs));
     QCOMPARE(port->opened.size(), 1); // the start-up's own
     QCOMPARE(connection->state(), Connection::State::Closed);
 

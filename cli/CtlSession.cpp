@@ -1,0 +1,344 @@
+#include "cli/CtlSession.h"
+
+#include "cli/Commands.h"
+#include "cli/Terminal.h"
+#include "core/ir/IrCodes.h"
+#include "core/link/ComPortFile.h"
+#include "core/link/PortMap.h"
+#include "core/link/Texts.h"
+#include "sim/SimSerialControl.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimer>
+#include <cstdio>
+
+using namespace CommandLine;
+
+CtlSession::CtlSession(const Request &request, Terminal &terminal, QObject *parent)
+    : QObject(parent)
+    , m_request(request)
+    , m_terminal(terminal)
+    , m_dir(request.dir)
+    , m_comm(m_dir, [](QObject *owner) { return new SimSerialControl(owner); })
+    , m_link(m_comm, m_prompts)
+    , m_routing(m_link, m_dir)
+    , m_modes(m_link)
+    , m_edid(m_link)
+    , m_ir(m_link)
+    , m_progress(std::make_unique<ProgressLine>(!request.quiet && Terminal::errorIsTerminal()))
+{
+    m_link.pace.setFraming(request.framing.value_or(FramingSetting::load(m_dir)));
+    // The IR transfers of the dialog wait as long as the operator likes; here nobody watches.
+    m_ir.setReplyTimeout(EdidManager::replyTimeoutMs);
+
+    connect(&m_terminal, &Terminal::interrupted, this, [this] {
+        m_interrupted = true;
+        wake();
+    });
+    connect(&m_comm, &SerialControl::lost, this, [this](const QString &reason) {
+        m_lost = reason;
+        wake();
+    });
+    // Whatever the device says wakes the wait, which then looks again at what it waits for, at
+    // the messages the core objects have shown, and at interrupts.
+    connect(&m_link, &Link::answered, this, &CtlSession::wake);
+    connect(&m_link, &Link::silent, this, &CtlSession::wake);
+    connect(&m_link, &Link::acknowledged, this, &CtlSession::wake);
+    connect(&m_routing, &Routing::routeReported, this, &CtlSession::wake);
+    connect(&m_routing, &Routing::statusReported, this, &CtlSession::wake);
+    connect(&m_modes, &ModeControl::modeReported, this, &CtlSession::wake);
+    connect(&m_modes, &ModeControl::wiringReported, this, &CtlSession::wake);
+    connect(&m_link.dispatcher, &Dispatcher::framed, this, &CtlSession::wake);
+
+    const auto ended = [this](bool ok, const QString &why) {
+        m_transferEnd = std::pair(ok, why);
+        wake();
+    };
+    connect(&m_edid, &EdidManager::finished, this, ended);
+    connect(&m_ir, &IrManager::finished, this, ended);
+    connect(&m_edid, &EdidManager::progressed, this,
+            [this](int done, int total) { showProgress(true, done, total); });
+    connect(&m_ir, &IrManager::progressed, this,
+            [this](int done, int total) { showProgress(false, done, total); });
+}
+
+CtlSession::~CtlSession() = default;
+
+void CtlSession::fail(int status, const QString &message)
+{
+    throw Failure{status, message};
+}
+
+QString CtlSession::nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+int CtlSession::run()
+{
+    int status = Done;
+    try {
+        if (!m_dir.exists())
+            fail(Usage,
+                 QStringLiteral("--dir: there is no folder %1").arg(nativePath(m_request.dir)));
+        // The access code is asked for while an interrupt still ends the process at once.
+        const Command &command = *m_request.command;
+        if (!command.readsTerminalFirst)
+            m_terminal.catchInterrupts();
+        status = command.run(*this, m_request);
+    } catch (const Failure &failure) {
+        status = failure.status;
+        m_progress->finish();
+        std::fprintf(stderr, "tavrelctl: %s\n", qPrintable(failure.message));
+        std::fflush(stderr);
+        print(
+            QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), failure.message}});
+    }
+    leave();
+    closePort();
+    return status;
+}
+
+// ---- The port and the device ----
+
+void CtlSession::openPort()
+{
+    PortTarget where;
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString port = m_request.port;
+    if (port.isEmpty()) {
+        const auto stored = ComPortFile::read(m_dir);
+        if (!stored)
+            fail(Usage, QStringLiteral("no port given: name one with --port, or keep one in %1 "
+                                       "(the panel does, once a port has been chosen there)")
+                            .arg(nativePath(m_dir.absoluteFilePath(
+                                QString::fromLatin1(ComPortFile::fileName)))));
+        port = QStringLiteral("COM%1").arg(*stored + 1);
+    }
+    if (const auto match = comName.match(port); match.hasMatch()) {
+        const int portNo = match.captured(1).toInt();
+        where = m_comm.target(portNo);
+        m_portName = QStringLiteral("COM%1").arg(portNo);
+    } else if (PortMap::isNetworkAddress(port)) {
+        where = PortMap::networkTarget(port);
+        if (where.kind == PortTarget::Kind::Nothing)
+            fail(Usage, QStringLiteral("--port: %1").arg(where.description));
+        m_portName = where.path;
+    } else if (port == u"sim") {
+        where = {PortTarget::Kind::Simulator, {}, QStringLiteral("the simulated switcher")};
+        m_portName = port;
+    } else {
+        where = {PortTarget::Kind::Device, port, port};
+        m_portName = nativePath(port);
+    }
+    if (where.kind == PortTarget::Kind::Nothing)
+        fail(PortClosed, QStringLiteral("%1 opens %2.").arg(m_portName, where.description));
+    QString reason;
+    if (!m_comm.open(where, &reason))
+        fail(PortClosed, QStringLiteral("%1 cannot be opened: %2").arg(m_portName, reason));
+}
+
+void CtlSession::closePort()
+{
+    if (!m_comm.isOpen())
+        return;
+    // Lines the link holds back for the device's sake (leaving a mode, saving) go out first.
+    // Nothing may fail here any more: the wait is bounded, and a lost port ends it.
+    const QDeadlineTimer deadline(drainMs);
+    while (m_link.pace.isHolding() && m_comm.isOpen() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    m_comm.drain(drainMs);
+    m_comm.close();
+}
+
+void CtlSession::enter(DeviceMode mode)
+{
+    bool answered = false;
+    bool silent = false;
+    const Listening heard = listen(&m_link, &Link::answered, [&] { answered = true; });
+    const Listening unheard = listen(&m_link, &Link::silent, [&] { silent = true; });
+    if (!m_link.enterMode(mode))
+        fail(Failed, QStringLiteral("%1 is closed.").arg(m_portName));
+    m_mode = mode;
+    const QString command =
+        mode == DeviceMode::Edid ? QStringLiteral("edm") : QStringLiteral("irm");
+    wait([&] { return answered || silent; }, replyMs,
+         QStringLiteral("the answer to \"%1\"").arg(command));
+    if (!answered)
+        fail(Failed, QStringLiteral("%1 The switcher did not answer \"%2\" within %3 ms.")
+                         .arg(texts::deviceSilent, command)
+                         .arg(m_link.Timer2.interval()));
+}
+
+void CtlSession::leave()
+{
+    if (!m_mode)
+        return;
+    if (*m_mode == DeviceMode::Edid)
+        m_edid.closing();
+    else
+        m_ir.stop();
+    m_link.leaveMode(*m_mode);
+    m_mode.reset();
+}
+
+// ---- Waiting ----
+
+void CtlSession::wait(const std::function<bool()> &done, int timeoutMs, const QString &what)
+{
+    if (!waitUntil(done, timeoutMs))
+        fail(Failed, QStringLiteral("No answer from the switcher within %1 s: %2 did not come.")
+                         .arg(timeoutMs / 1000.0)
+                         .arg(what));
+}
+
+bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    for (;;) {
+        if (m_interrupted)
+            fail(Interrupted, QStringLiteral("interrupted"));
+        if (!m_lost.isEmpty())
+            fail(Failed, QStringLiteral("The connection was lost: %1").arg(m_lost));
+        for (; m_promptsSeen < m_prompts.shown.size(); ++m_promptsSeen) {
+            const KeptPrompts::Shown &shown = m_prompts.shown[m_promptsSeen];
+            if (shown.title == texts::portFailTitle)
+                fail(Failed, (shown.text + u' ' + shown.detail).trimmed());
+        }
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer timer;
+        if (!deadline.isForever()) {
+            timer.setSingleShot(true);
+            connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        }
+        loop.exec();
+        m_loop = nullptr;
+    }
+}
+
+void CtlSession::waitStoppable(const std::function<bool()> &done, const std::function<void()> &stop)
+{
+    m_lost.clear();
+    while (!done()) {
+        QEventLoop loop;
+        m_loop = &loop;
+        if (m_interrupted) {
+            m_interrupted = false;
+            stop();
+        }
+        if (!done() && !m_interrupted)
+            loop.exec();
+        m_loop = nullptr;
+    }
+    m_lost.clear();
+}
+
+void CtlSession::wake()
+{
+    if (m_loop)
+        m_loop->quit();
+}
+
+// ---- EDID and IR transfers ----
+
+void CtlSession::runTransfer(const std::function<void()> &start)
+{
+    m_transferEnd.reset();
+    start();
+    wait([this] { return m_transferEnd.has_value(); }, -1, QStringLiteral("the transfer's end"));
+    m_progress->finish();
+    if (!m_transferEnd->first)
+        fail(Failed, m_link.pace.fellBack()
+                         ? m_transferEnd->second + u' ' + m_link.pace.fallbackNote()
+                         : m_transferEnd->second);
+}
+
+void CtlSession::transferDone(const QString &line, QJsonObject json)
+{
+    say(line);
+    if (m_link.pace.fellBack())
+        say(m_link.pace.fallbackNote());
+    json.insert(QStringLiteral("framing"), m_link.pace.fellBack()
+                                               ? QStringLiteral("fell back to classic")
+                                               : FramingSetting::name(m_link.pace.framing()));
+    if (m_link.pace.fellBack())
+        json.insert(QStringLiteral("framingNote"), m_link.pace.fallbackNote());
+    print(json);
+}
+
+void CtlSession::showProgress(bool edid, int done, int total)
+{
+    const QString what = edid ? QStringLiteral("EDID") : QStringLiteral("IR codes");
+    const QString unit = edid ? QStringLiteral("bytes") : QStringLiteral("codes");
+    const int steps = edid ? EdidData::size : IrCodes::count;
+    const bool writing = total > steps;
+    if (!writing)
+        m_progress->show(QStringLiteral("Reading %1").arg(what), done, steps, unit, done, total);
+    else if (done < steps)
+        m_progress->show(QStringLiteral("Writing %1").arg(what), done, steps, unit, done, total);
+    else
+        m_progress->show(QStringLiteral("Verifying %1").arg(what), done - steps, steps, unit, done,
+                         total);
+}
+
+// ---- Files ----
+
+void CtlSession::openOutput(QSaveFile &file)
+{
+    // Opened before anything is asked of the device, so that no transfer is made for a file that
+    // cannot be written; until it is committed, no file stands there, not even half of one.
+    if (!file.open(QIODevice::WriteOnly))
+        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+}
+
+void CtlSession::commitOutput(QSaveFile &file, const QByteArray &content)
+{
+    if (file.write(content) != content.size() || !file.commit())
+        fail(Usage, QStringLiteral("%1: %2").arg(nativePath(m_request.file), file.errorString()));
+}
+
+// ---- Output ----
+
+void CtlSession::note(const QString &text)
+{
+    if (m_request.quiet)
+        return;
+    std::fprintf(stderr, "tavrelctl: note: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void CtlSession::say(const QString &line)
+{
+    if (m_request.quiet || m_request.json)
+        return;
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+void CtlSession::print(const QJsonValue &value)
+{
+    if (!m_request.json)
+        return;
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    std::fputs(document.toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+#include "moc_CtlSession.cpp"

@@ -1,0 +1,448 @@
+#include "core/switcher/Operations.h"
+
+#include "core/edid/EdidManager.h"
+#include "core/ir/IrCodes.h"
+#include "core/ir/IrManager.h"
+#include "core/link/Link.h"
+#include "core/link/Protocol.h"
+#include "core/link/SerialControl.h"
+#include "core/link/Texts.h"
+#include "core/modes/ModeControl.h"
+#include "core/network/IpSettings.h"
+#include "core/routing/RouteProtocol.h"
+#include "core/routing/Routing.h"
+#include "core/switcher/Switcher.h"
+
+namespace {
+
+QString portFailure()
+{
+    return texts::portFail.trimmed();
+}
+
+// Puts the device into the mode and waits until it says so.
+void enterMode(Switcher &switcher, Steps &steps, DeviceMode mode)
+{
+    steps.add(QStringLiteral("Entering %1").arg(DeviceModes::phrase(mode)),
+              [&switcher, &steps, mode] {
+                  Link &link = switcher.link();
+                  const QString silent =
+                      QStringLiteral("The switcher did not enter %1: it did not answer \"%2\".")
+                          .arg(DeviceModes::phrase(mode), DeviceModes::enterCommand(mode));
+                  steps.hold(QObject::connect(&link, &Link::answered, &steps, &Steps::done));
+                  steps.hold(QObject::connect(&link, &Link::silent, &steps,
+                                              [&steps, silent] { steps.fail(silent); }));
+                  steps.within(switcher.timings.replyMs, silent);
+                  if (!link.enterMode(mode))
+                      steps.fail(texts::portNotOpen.trimmed());
+              });
+}
+
+// Takes the device out of the mode whatever happened before, and gives it the time to say so
+// before the next command goes out, or the answer would be framed with the next one.
+void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode)
+{
+    steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)), [&switcher, &steps,
+                                                                                  mode] {
+        Link &link = switcher.link();
+        if (mode == DeviceMode::Edid)
+            switcher.edid().closing();
+        else
+            switcher.ir().stop();
+        // Nothing is awaited of the entry any more.
+        link.Timer2.stop();
+        link.leaveMode(mode);
+        if (!link.MSComm1.isOpen()) {
+            steps.done();
+            return;
+        }
+        steps.hold(QObject::connect(&link.dispatcher, &Dispatcher::framed, &steps,
+                                    [&steps, mode](const QByteArray &reply) {
+                                        if (DeviceModes::isLeft(QString::fromLatin1(reply), mode))
+                                            steps.done();
+                                    }));
+        // A device that does not answer has left all the same.
+        steps.within(switcher.timings.leaveMs, {});
+    });
+}
+
+// Sends with send() and waits a little for an "Ack"; acknowledged tells whether one came.
+void sendAcknowledged(Switcher &switcher, Steps &steps, const QString &doing,
+                      const std::function<bool()> &send, bool &acknowledged)
+{
+    steps.add(doing, [&switcher, &steps, send, &acknowledged] {
+        steps.hold(QObject::connect(&switcher.link(), &Link::acknowledged, &steps,
+                                    [&steps, &acknowledged] {
+                                        acknowledged = true;
+                                        steps.done();
+                                    }));
+        steps.within(switcher.timings.ackMs, {});
+        if (!send())
+            steps.fail(portFailure());
+    });
+}
+
+QString hdmiInput(int input)
+{
+    return QStringLiteral("HDMI input %1").arg(input);
+}
+
+} // namespace
+
+// ---- Routing ----
+
+StatusOperation::StatusOperation()
+    : Operation(QStringLiteral("status"))
+{
+}
+
+void StatusOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(QStringLiteral("Reading the routes"), [this, &switcher, &steps] {
+        Routing &routing = switcher.routing();
+        steps.hold(connect(&routing, &Routing::statusReported, this,
+                           [this, &steps](const std::array<int, 8> &inputs) {
+                               m_routes = inputs;
+                               steps.done();
+                           }));
+        steps.within(switcher.timings.replyMs,
+                     QStringLiteral("No status frame came within %1 ms of \"%2\".")
+                         .arg(switcher.timings.replyMs)
+                         .arg(RouteProtocol::statusCommand()));
+        if (!routing.askStatus())
+            steps.fail(portFailure());
+    });
+}
+
+RouteOperation::RouteOperation(int output, int input)
+    : Operation(QStringLiteral("route input %1 to output %2").arg(input).arg(output))
+    , m_output(output)
+    , m_input(input)
+{
+}
+
+void RouteOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(what(), [this, &switcher, &steps] {
+        Routing &routing = switcher.routing();
+        steps.hold(
+            connect(&routing, &Routing::routeReported, this, [this, &steps](int output, int input) {
+                if (output != m_output)
+                    return;
+                if (input == m_input)
+                    steps.done();
+                else
+                    steps.fail(QStringLiteral("The switcher reports output %1 on "
+                                              "input %2, not on input %3.")
+                                   .arg(output)
+                                   .arg(input)
+                                   .arg(m_input));
+            }));
+        const QString command =
+            RouteProtocol::switchCommand(RouteProtocol::routeCode(m_output, m_input));
+        steps.within(switcher.timings.replyMs,
+                     QStringLiteral("No route reply came within %1 ms of \"%2\".")
+                         .arg(switcher.timings.replyMs)
+                         .arg(command));
+        if (!routing.route(m_output, m_input))
+            steps.fail(portFailure());
+    });
+}
+
+RoutesOperation::RoutesOperation(const std::array<int, 8> &inputs, const QString &what)
+    : Operation(what.isEmpty() ? QStringLiteral("routes") : what)
+    , m_wanted(inputs)
+{
+}
+
+void RoutesOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(QStringLiteral("Setting the routes"), [this, &switcher, &steps] {
+        Routing &routing = switcher.routing();
+        steps.hold(connect(&routing, &Routing::statusReported, this,
+                           [this, &routing, &steps](const std::array<int, 8> &inputs) {
+                               if (routing.isRecalling())
+                                   return;
+                               m_routes = inputs;
+                               QStringList wrong;
+                               for (int i = 0; i < 8; ++i)
+                                   if (m_wanted[i] >= 1 && m_wanted[i] <= 8 &&
+                                       inputs[i] != m_wanted[i])
+                                       wrong << QStringLiteral("output %1 is on input %2, not %3")
+                                                    .arg(i + 1)
+                                                    .arg(inputs[i])
+                                                    .arg(m_wanted[i]);
+                               if (wrong.isEmpty())
+                                   steps.done();
+                               else
+                                   steps.fail(QStringLiteral("The switcher reports: %1.")
+                                                  .arg(wrong.join(QStringLiteral("; "))));
+                           }));
+        // Eight switch commands a spacing apart, then the status request.
+        const RoutingTimings &pace = switcher.timings.routing;
+        steps.within(8 * pace.recallSpacingMs + pace.statusDelayMs + switcher.timings.replyMs,
+                     QStringLiteral("No status frame came after the routes were sent."));
+        if (!routing.apply(m_wanted))
+            steps.fail(portFailure());
+    });
+}
+
+// ---- Modes and network ----
+
+ModeReadOperation::ModeReadOperation()
+    : Operation(QStringLiteral("mode read"))
+{
+}
+
+void ModeReadOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(QStringLiteral("Reading the switching mode, debug setting and wiring"), [this,
+                                                                                       &switcher,
+                                                                                       &steps] {
+        ModeControl &modes = switcher.modes();
+        auto reported = std::make_shared<bool>(false);
+        steps.hold(connect(
+            &modes, &ModeControl::modeReported, this,
+            [this, &steps, reported](const std::optional<ModeValues::Choice> &mode, int value) {
+                if (!mode) {
+                    steps.fail(QStringLiteral("The switcher reported the mode value "
+                                              "%1, which names no mode.")
+                                   .arg(hexNumber(unsigned(value))));
+                    return;
+                }
+                m_mode = *mode;
+                *reported = true;
+            }));
+        steps.hold(connect(&modes, &ModeControl::wiringReported, this,
+                           [this, &steps, reported](const ModeValues::Wiring &wiring) {
+                               if (!*reported)
+                                   return;
+                               m_wiring = wiring;
+                               steps.done();
+                           }));
+        steps.hold(connect(&switcher.link(), &Link::silent, this, [&steps] {
+            steps.fail(
+                QStringLiteral("%1 The switcher did not answer \"gme\".").arg(texts::deviceSilent));
+        }));
+        steps.within(switcher.timings.replyMs,
+                     QStringLiteral("The switcher did not report its mode and wiring "
+                                    "within %1 ms.")
+                         .arg(switcher.timings.replyMs));
+        if (!modes.read())
+            steps.fail(portFailure());
+    });
+}
+
+ModeApplyOperation::ModeApplyOperation(const std::optional<ModeValues::Choice> &mode,
+                                       const ModeValues::Wiring &wiring)
+    : Operation(mode ? QStringLiteral("mode and wiring") : QStringLiteral("wiring"))
+    , m_mode(mode)
+    , m_wiring(wiring)
+{
+}
+
+void ModeApplyOperation::plan(Switcher &switcher, Steps &steps)
+{
+    sendAcknowledged(
+        switcher, steps, QStringLiteral("Setting the %1").arg(what()),
+        [this, &switcher] {
+            return m_mode ? switcher.modes().apply(*m_mode, m_wiring)
+                          : switcher.modes().applyWiring(m_wiring);
+        },
+        m_acknowledged);
+}
+
+IpOperation::IpOperation(bool automatic, const QString &address)
+    : Operation(automatic ? QStringLiteral("IP address by DHCP")
+                          : QStringLiteral("IP address %1").arg(address))
+    , m_automatic(automatic)
+    , m_address(address)
+{
+}
+
+void IpOperation::plan(Switcher &switcher, Steps &steps)
+{
+    sendAcknowledged(
+        switcher, steps, QStringLiteral("Setting the %1").arg(what()),
+        [this, &switcher] {
+            return switcher.link().send(IpSettings::command(m_automatic, m_address));
+        },
+        m_acknowledged);
+}
+
+// ---- EDID ----
+
+EdidReadOperation::EdidReadOperation(int input)
+    : Operation(QStringLiteral("EDID read from %1").arg(hdmiInput(input)))
+    , m_input(input)
+{
+}
+
+void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
+{
+    enterMode(switcher, steps, DeviceMode::Edid);
+    steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
+                                                                                 &steps] {
+        EdidManager &edid = switcher.edid();
+        steps.hold(connect(&edid, &EdidManager::progressed, this, &EdidReadOperation::setProgress));
+        steps.hold(connect(&edid, &EdidManager::finished, this,
+                           [this, &edid, &steps](bool ok, const QString &why) {
+                               if (!ok) {
+                                   steps.fail(why);
+                                   return;
+                               }
+                               m_image = edid.readImage();
+                               steps.done();
+                           }));
+        edid.opening();
+        edid.choosePort(m_input - 1);
+        edid.startRead();
+    });
+    leaveMode(switcher, steps, DeviceMode::Edid);
+}
+
+EdidWriteOperation::EdidWriteOperation(int input, const EdidData::Image &image)
+    : Operation(QStringLiteral("EDID write to %1").arg(hdmiInput(input)))
+    , m_input(input)
+    , m_image(image)
+{
+}
+
+void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
+{
+    enterMode(switcher, steps, DeviceMode::Edid);
+    steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)),
+              [this, &switcher, &steps] {
+                  EdidManager &edid = switcher.edid();
+                  steps.hold(connect(&edid, &EdidManager::progressed, this,
+                                     &EdidWriteOperation::setProgress));
+                  steps.hold(connect(&edid, &EdidManager::finished, this,
+                                     [this, &edid, &steps](bool ok, const QString &why) {
+                                         m_differences = edid.differences();
+                                         if (ok)
+                                             steps.done();
+                                         else
+                                             steps.fail(why);
+                                     }));
+                  edid.opening();
+                  edid.choosePort(m_input - 1);
+                  edid.downloadImage(m_image);
+              });
+    leaveMode(switcher, steps, DeviceMode::Edid);
+}
+
+// ---- IR ----
+
+IrReadOperation::IrReadOperation()
+    : Operation(QStringLiteral("IR code read"))
+{
+}
+
+void IrReadOperation::plan(Switcher &switcher, Steps &steps)
+{
+    enterMode(switcher, steps, DeviceMode::Ir);
+    steps.add(QStringLiteral("Reading the IR codes"), [this, &switcher, &steps] {
+        IrManager &ir = switcher.ir();
+        steps.hold(connect(&ir, &IrManager::progressed, this, &IrReadOperation::setProgress));
+        steps.hold(connect(&ir, &IrManager::finished, this,
+                           [this, &ir, &steps](bool ok, const QString &why) {
+                               if (!ok) {
+                                   steps.fail(why);
+                                   return;
+                               }
+                               m_table = ir.table();
+                               steps.done();
+                           }));
+        ir.opening();
+        ir.startRead();
+    });
+    leaveMode(switcher, steps, DeviceMode::Ir);
+}
+
+IrWriteOperation::IrWriteOperation(const IrTableFile::Table &table)
+    : Operation(QStringLiteral("IR code write"))
+    , m_table(table)
+{
+}
+
+void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
+{
+    enterMode(switcher, steps, DeviceMode::Ir);
+    steps.add(QStringLiteral("Writing the IR codes"), [this, &switcher, &steps] {
+        IrManager &ir = switcher.ir();
+        steps.hold(connect(&ir, &IrManager::progressed, this, &IrWriteOperation::setProgress));
+        steps.hold(connect(&ir, &IrManager::finished, this, [&steps](bool ok, const QString &why) {
+            if (ok)
+                steps.done();
+            else
+                steps.fail(why);
+        }));
+        ir.opening();
+        ir.setTable(m_table);
+        ir.writeCode();
+        // The write check refused the table: nothing went out.
+        if (!ir.isRunning())
+            steps.fail(QStringLiteral("The table was refused: %1").arg(ir.status()));
+    });
+    leaveMode(switcher, steps, DeviceMode::Ir);
+}
+
+// ---- Backup and restore ----
+
+SnapshotOperation::SnapshotOperation(const QString &port, const QList<int> &edidInputs,
+                                     SnapshotRun::Timings timings)
+    : Operation(QStringLiteral("backup"))
+    , m_backup(true)
+    , m_port(port)
+    , m_edidInputs(edidInputs)
+    , m_timings(timings)
+{
+}
+
+SnapshotOperation::SnapshotOperation(const Snapshot &snapshot,
+                                     const std::set<SnapshotRun::Part> &parts,
+                                     SnapshotRun::Timings timings)
+    : Operation(QStringLiteral("restore"))
+    , m_backup(false)
+    , m_snapshot(snapshot)
+    , m_parts(parts)
+    , m_timings(timings)
+{
+}
+
+SnapshotOperation::~SnapshotOperation() = default;
+
+void SnapshotOperation::plan(Switcher &switcher, Steps &steps)
+{
+    m_run = std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), m_timings);
+    steps.add(m_backup ? QStringLiteral("Backing up") : QStringLiteral("Restoring"),
+              [this, &steps] {
+                  steps.hold(connect(m_run.get(), &SnapshotRun::progressed, this,
+                                     [this](int permille) { setProgress(permille, 1000); }));
+                  steps.hold(connect(m_run.get(), &SnapshotRun::finished, this, [this, &steps] {
+                      QStringList failed;
+                      for (const SnapshotRun::Item &item : m_run->report())
+                          if (item.outcome == SnapshotRun::Outcome::Failed)
+                              failed << QStringLiteral("%1: %2").arg(item.name, item.why);
+                      if (failed.isEmpty())
+                          steps.done();
+                      else
+                          steps.fail(failed.join(QStringLiteral("; ")));
+                  }));
+                  if (m_backup)
+                      m_run->startBackup(m_port, m_edidInputs);
+                  else
+                      m_run->startRestore(m_snapshot, m_parts);
+              });
+    // Called off, the run is stopped and let end as a stopped run does: out of any mode.
+    steps.addAlways(QStringLiteral("Stopping"), [this, &steps] {
+        if (!m_run->isRunning()) {
+            steps.done();
+            return;
+        }
+        steps.hold(connect(m_run.get(), &SnapshotRun::finished, &steps, &Steps::done));
+        m_run->stop();
+    });
+}
+
+#include "moc_Operations.cpp"

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "core/backup/Snapshot.h"
+#include "core/backup/SnapshotRun.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidManager.h"
+#include "core/ir/IrTableFile.h"
+#include "core/modes/ModeValues.h"
+#include "core/switcher/Operation.h"
+
+#include <QList>
+#include <array>
+#include <memory>
+#include <optional>
+#include <set>
+
+// The jobs a switcher does, each an operation for its queue with its own typed result, read once
+// it has succeeded.
+
+// Asks for the status: the input of each output (0 where the frame names none).
+class StatusOperation : public Operation {
+    Q_OBJECT
+public:
+    StatusOperation();
+    const std::array<int, 8> &routes() const { return m_routes; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    std::array<int, 8> m_routes{};
+};
+
+// Puts one input on one output; succeeds once the device has reported that route.
+class RouteOperation : public Operation {
+    Q_OBJECT
+public:
+    RouteOperation(int output, int input);
+    int output() const { return m_output; }
+    int input() const { return m_input; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    int m_output;
+    int m_input;
+};
+
+// Sets several routes at once as a preset recall does: the switch commands a spacing apart, then
+// the status request; succeeds once the status shows every route given. An input of 0 leaves its
+// output as it is.
+class RoutesOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit RoutesOperation(const std::array<int, 8> &inputs, const QString &what = {});
+    // What the status after the routes shows.
+    const std::array<int, 8> &routes() const { return m_routes; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    std::array<int, 8> m_wanted;
+    std::array<int, 8> m_routes{};
+};
+
+// Reads the switching mode, the debug setting and the wiring.
+class ModeReadOperation : public Operation {
+    Q_OBJECT
+public:
+    ModeReadOperation();
+    const ModeValues::Choice &mode() const { return m_mode; }
+    const ModeValues::Wiring &wiring() const { return m_wiring; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    ModeValues::Choice m_mode;
+    ModeValues::Wiring m_wiring{};
+};
+
+// Sends a mode and the wiring (or the wiring alone), then waits a little for the device to
+// acknowledge it, which not every device does.
+class ModeApplyOperation : public Operation {
+    Q_OBJECT
+public:
+    ModeApplyOperation(const std::optional<ModeValues::Choice> &mode,
+                       const ModeValues::Wiring &wiring);
+    bool acknowledged() const { return m_acknowledged; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    std::optional<ModeValues::Choice> m_mode;
+    ModeValues::Wiring m_wiring;
+    bool m_acknowledged = false;
+};
+
+// Tells the device how to get its IP address: by DHCP, or this fixed one.
+class IpOperation : public Operation {
+    Q_OBJECT
+public:
+    IpOperation(bool automatic, const QString &address = {});
+    bool acknowledged() const { return m_acknowledged; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    bool m_automatic;
+    QString m_address;
+    bool m_acknowledged = false;
+};
+
+// Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode.
+class EdidReadOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit EdidReadOperation(int input);
+    int input() const { return m_input; }
+    const EdidData::Image &image() const { return m_image; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    int m_input;
+    EdidData::Image m_image{};
+};
+
+// Writes an EDID to an HDMI input (1..8) and reads it back; fails on any byte read back other
+// than it was written, naming the first.
+class EdidWriteOperation : public Operation {
+    Q_OBJECT
+public:
+    EdidWriteOperation(int input, const EdidData::Image &image);
+    int input() const { return m_input; }
+    // Every byte the verification found changed; empty when it passed.
+    const QList<EdidManager::Difference> &differences() const { return m_differences; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    int m_input;
+    EdidData::Image m_image;
+    QList<EdidManager::Difference> m_differences;
+};
+
+// Reads the 81 IR codes.
+class IrReadOperation : public Operation {
+    Q_OBJECT
+public:
+    IrReadOperation();
+    const IrTableFile::Table &table() const { return m_table; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    IrTableFile::Table m_table;
+};
+
+// Writes the 81 IR codes after the write check, reads them back and has the device save them.
+class IrWriteOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit IrWriteOperation(const IrTableFile::Table &table);
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    IrTableFile::Table m_table;
+};
+
+// A backup or a restore of the whole switcher, its parts one after the other with their own
+// checks; its report says how each ended. It fails when any part did.
+class SnapshotOperation : public Operation {
+    Q_OBJECT
+public:
+    // A backup of everything, the EDID of the inputs given only.
+    SnapshotOperation(const QString &port, const QList<int> &edidInputs,
+                      SnapshotRun::Timings timings = {});
+    // A restore of the parts given.
+    SnapshotOperation(const Snapshot &snapshot, const std::set<SnapshotRun::Part> &parts,
+                      SnapshotRun::Timings timings = {});
+    ~SnapshotOperation() override;
+
+    // The run itself, for its snapshot, report and progress; there once the operation began.
+    SnapshotRun *run() const { return m_run.get(); }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+    bool holdsPrompts() const override { return false; }
+
+private:
+    bool m_backup;
+    QString m_port;
+    QList<int> m_edidInputs;
+    Snapshot m_snapshot;
+    std::set<SnapshotRun::Part> m_parts;
+    SnapshotRun::Timings m_timings;
+    std::unique_ptr<SnapshotRun> m_run;
+};

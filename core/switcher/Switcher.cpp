@@ -1,0 +1,133 @@
+#include "core/switcher/Switcher.h"
+
+#include "core/edid/EdidManager.h"
+#include "core/ir/IrManager.h"
+#include "core/link/SerialControl.h"
+#include "core/modes/ModeControl.h"
+
+#include <QTimer>
+
+Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, Timings timings,
+                   QObject *parent)
+    : QObject(parent)
+    , timings(timings)
+    , m_workDir(workDir)
+    , m_link(port, prompts, timings.link)
+    , m_routing(m_link, workDir, timings.routing)
+    , m_modes(std::make_unique<ModeControl>(m_link))
+    , m_edid(std::make_unique<EdidManager>(m_link, timings.stepMs))
+    , m_ir(std::make_unique<IrManager>(m_link))
+{
+    m_ir->setReplyTimeout(timings.stepMs);
+    connect(&m_routing, &Routing::routeReported, this, &Switcher::takeRoute);
+    connect(&m_routing, &Routing::statusReported, this, [this](const std::array<int, 8> &inputs) {
+        for (int output = 1; output <= 8; ++output)
+            if (inputs[output - 1] >= 1 && inputs[output - 1] <= 8)
+                takeRoute(output, inputs[output - 1]);
+    });
+    connect(m_modes.get(), &ModeControl::modeReported, this,
+            [this](const std::optional<ModeValues::Choice> &mode) {
+                if (!mode || m_mode == mode)
+                    return;
+                m_mode = mode;
+                emit modeChanged(*mode);
+            });
+    connect(m_modes.get(), &ModeControl::wiringReported, this,
+            [this](const ModeValues::Wiring &wiring) {
+                if (m_wiring == wiring)
+                    return;
+                m_wiring = wiring;
+                emit wiringChanged(wiring);
+            });
+    connect(&port, &SerialControl::lost, this, &Switcher::connectionLost);
+}
+
+Switcher::~Switcher()
+{
+    // Whoever still holds an operation learns that it will never run.
+    const auto waiting = m_waiting;
+    for (const auto &operation : waiting)
+        operation->cancel();
+    if (m_current)
+        m_current->m_switcher = nullptr;
+}
+
+bool Switcher::isOpen() const
+{
+    return m_link.MSComm1.isOpen();
+}
+
+void Switcher::takeRoute(int output, int input)
+{
+    if (output < 1 || output > 8 || input < 1 || input > 8)
+        return;
+    Route &route = m_routes[output - 1];
+    route.reportedAt = QDateTime::currentDateTimeUtc();
+    const bool changed = route.input != input;
+    route.input = input;
+    if (changed)
+        emit routeChanged(output, input);
+    emit routeReported(output, input);
+}
+
+void Switcher::submit(const std::shared_ptr<Operation> &operation)
+{
+    if (!operation || operation->state() != Operation::State::Queued)
+        return;
+    operation->queuedOn(*this);
+    m_waiting.append(operation);
+    emit queueChanged();
+    // It starts on the next turn of the event loop, so that whoever submitted it can connect to
+    // its signals first.
+    if (!m_current && !m_startPending) {
+        m_startPending = true;
+        QTimer::singleShot(0, this, &Switcher::startNext);
+    }
+}
+
+void Switcher::dropQueued(Operation *operation)
+{
+    for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting[i].get() == operation) {
+            m_released.append(m_waiting.takeAt(i));
+            emit queueChanged();
+            return;
+        }
+    }
+}
+
+void Switcher::operationEnded(Operation *operation)
+{
+    if (m_current.get() != operation)
+        return;
+    m_released.append(std::move(m_current));
+    m_current.reset();
+    emit queueChanged();
+    if (!m_startPending) {
+        m_startPending = true;
+        QTimer::singleShot(0, this, &Switcher::startNext);
+    }
+}
+
+void Switcher::startNext()
+{
+    m_startPending = false;
+    m_released.clear();
+    if (m_current || m_waiting.isEmpty())
+        return;
+    m_current = m_waiting.takeFirst();
+    emit queueChanged();
+    m_current->run();
+}
+
+QString Switcher::queueText() const
+{
+    QStringList parts;
+    if (m_current)
+        parts << m_current->summary();
+    for (const auto &operation : m_waiting)
+        parts << operation->summary();
+    return parts.join(QStringLiteral("; "));
+}
+
+#include "moc_Switcher.cpp"

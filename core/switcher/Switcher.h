@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/link/Link.h"
+#include "core/modes/ModeValues.h"
+#include "core/routing/Routing.h"
+#include "core/switcher/Operation.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <array>
+#include <memory>
+#include <optional>
+
+class EdidManager;
+class IrManager;
+class ModeControl;
+class Prompts;
+class SerialControl;
+
+// One connected switcher: its link, what is known of the device, and the queue of operations that
+// drive it. Whoever asks (the panel, tavrelctl, a backup, a client of the service) submits an
+// operation; they run one at a time, in the order submitted, so that no two callers' lines ever
+// interleave on the wire. What the device reports is kept and signalled whoever caused it: a reply
+// to any caller, or a status frame after the front panel or the remote changed a route.
+class Switcher : public QObject {
+    Q_OBJECT
+public:
+    struct Timings {
+        LinkTimings link;
+        RoutingTimings routing;
+        int replyMs = 2000; // an exchange outside a transfer
+        int ackMs = 1000;   // a setting's "Ack", which not every device gives
+        int stepMs = 1000;  // each answer of an EDID or IR transfer
+        int leaveMs = 300;  // the answer to leaving a mode, before the next command goes out
+    };
+
+    // What is known of one output: the input last reported (0 until then) and when.
+    struct Route {
+        int input = 0;
+        QDateTime reportedAt;
+    };
+
+    Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, Timings timings,
+             QObject *parent = nullptr);
+    Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, QObject *parent = nullptr)
+        : Switcher(port, prompts, workDir, Timings(), parent)
+    {
+    }
+    ~Switcher() override;
+
+    const Timings timings;
+
+    Link &link() { return m_link; }
+    Routing &routing() { return m_routing; }
+    ModeControl &modes() { return *m_modes; }
+    EdidManager &edid() { return *m_edid; }
+    IrManager &ir() { return *m_ir; }
+    const QDir &workDir() const { return m_workDir; }
+
+    // What is known of the device.
+    const std::array<Route, 8> &routes() const { return m_routes; }
+    std::optional<ModeValues::Choice> mode() const { return m_mode; }
+    std::optional<ModeValues::Wiring> wiring() const { return m_wiring; }
+    bool isOpen() const;
+
+    // Puts an operation into the queue; it starts once those before it have ended.
+    void submit(const std::shared_ptr<Operation> &operation);
+    template<typename Op, typename... Args>
+    std::shared_ptr<Op> submit(Args &&...args)
+    {
+        auto operation = std::make_shared<Op>(std::forward<Args>(args)...);
+        submit(operation);
+        return operation;
+    }
+    // The operation running, and those waiting, in order.
+    std::shared_ptr<Operation> current() const { return m_current; }
+    const QList<std::shared_ptr<Operation>> &waiting() const { return m_waiting; }
+    // The queue in words, running first: "EDID write to HDMI input 3, 40 % done; waiting: route
+    // input 5 to output 2".
+    QString queueText() const;
+
+signals:
+    // A route the device reported changed what is known (output 1..8, input 1..8).
+    void routeChanged(int output, int input);
+    // The device reported a route, changed or not.
+    void routeReported(int output, int input);
+    void modeChanged(const ModeValues::Choice &mode);
+    void wiringChanged(const ModeValues::Wiring &wiring);
+    // The port went away.
+    void connectionLost(const QString &reason);
+    // An operation joined the queue, started, or ended.
+    void queueChanged();
+
+private:
+    friend class Operation;
+    void dropQueued(Operation *operation);
+    void operationEnded(Operation *operation);
+    void startNext();
+    void takeRoute(int output, int input);
+
+    QDir m_workDir;
+    Link m_link;
+    Routing m_routing;
+    std::unique_ptr<ModeControl> m_modes;
+    std::unique_ptr<EdidManager> m_edid;
+    std::unique_ptr<IrManager> m_ir;
+
+    std::array<Route, 8> m_routes{};
+    std::optional<ModeValues::Choice> m_mode;
+    std::optional<ModeValues::Wiring> m_wiring;
+
+    std::shared_ptr<Operation> m_current;
+    QList<std::shared_ptr<Operation>> m_waiting;
+    // Ended or dropped operations are let go on the next turn of the event loop, never within
+    // their own signals.
+    QList<std::shared_ptr<Operation>> m_released;
+    bool m_startPending = false;
+};
