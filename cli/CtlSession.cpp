@@ -2,6 +2,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Terminal.h"
+#include "core/edid/EdidData.h"
+#include "core/edid/EdidManager.h"
 #include "core/ir/IrCodes.h"
 #include "core/link/ComPortFile.h"
 #include "core/link/PortMap.h"
@@ -25,16 +27,10 @@ CtlSession::CtlSession(const Request &request, Terminal &terminal, QObject *pare
     , m_terminal(terminal)
     , m_dir(request.dir)
     , m_comm(m_dir, [](QObject *owner) { return new SimSerialControl(owner); })
-    , m_link(m_comm, m_prompts)
-    , m_routing(m_link, m_dir)
-    , m_modes(m_link)
-    , m_edid(m_link)
-    , m_ir(m_link)
+    , m_switcher(m_comm, m_prompts, m_dir, timings())
     , m_progress(std::make_unique<ProgressLine>(!request.quiet && Terminal::errorIsTerminal()))
 {
-    m_link.pace.setFraming(request.framing.value_or(FramingSetting::load(m_dir)));
-    // The IR transfers of the dialog wait as long as the operator likes; here nobody watches.
-    m_ir.setReplyTimeout(EdidManager::replyTimeoutMs);
+    link().pace.setFraming(request.framing.value_or(FramingSetting::load(m_dir)));
 
     connect(&m_terminal, &Terminal::interrupted, this, [this] {
         m_interrupted = true;
@@ -46,25 +42,18 @@ CtlSession::CtlSession(const Request &request, Terminal &terminal, QObject *pare
     });
     // Whatever the device says wakes the wait, which then looks again at what it waits for, at
     // the messages the core objects have shown, and at interrupts.
-    connect(&m_link, &Link::answered, this, &CtlSession::wake);
-    connect(&m_link, &Link::silent, this, &CtlSession::wake);
-    connect(&m_link, &Link::acknowledged, this, &CtlSession::wake);
-    connect(&m_routing, &Routing::routeReported, this, &CtlSession::wake);
-    connect(&m_routing, &Routing::statusReported, this, &CtlSession::wake);
-    connect(&m_modes, &ModeControl::modeReported, this, &CtlSession::wake);
-    connect(&m_modes, &ModeControl::wiringReported, this, &CtlSession::wake);
-    connect(&m_link.dispatcher, &Dispatcher::framed, this, &CtlSession::wake);
+    connect(&link().dispatcher, &Dispatcher::framed, this, &CtlSession::wake);
+    connect(&m_switcher, &Switcher::queueChanged, this, &CtlSession::wake);
+}
 
-    const auto ended = [this](bool ok, const QString &why) {
-        m_transferEnd = std::pair(ok, why);
-        wake();
-    };
-    connect(&m_edid, &EdidManager::finished, this, ended);
-    connect(&m_ir, &IrManager::finished, this, ended);
-    connect(&m_edid, &EdidManager::progressed, this,
-            [this](int done, int total) { showProgress(true, done, total); });
-    connect(&m_ir, &IrManager::progressed, this,
-            [this](int done, int total) { showProgress(false, done, total); });
+Switcher::Timings CtlSession::timings()
+{
+    Switcher::Timings timings;
+    timings.replyMs = replyMs;
+    timings.ackMs = ackMs;
+    // Nobody watches an IR transfer here: each answer is awaited as long as an EDID one.
+    timings.stepMs = EdidManager::replyTimeoutMs;
+    return timings;
 }
 
 CtlSession::~CtlSession() = default;
@@ -99,7 +88,6 @@ int CtlSession::run()
         print(
             QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), failure.message}});
     }
-    leave();
     closePort();
     return status;
 }
@@ -151,44 +139,13 @@ void CtlSession::closePort()
     // Lines the link holds back for the device's sake (leaving a mode, saving) go out first.
     // Nothing may fail here any more: the wait is bounded, and a lost port ends it.
     const QDeadlineTimer deadline(drainMs);
-    while (m_link.pace.isHolding() && m_comm.isOpen() && !deadline.hasExpired()) {
+    while (link().pace.isHolding() && m_comm.isOpen() && !deadline.hasExpired()) {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
     }
     m_comm.drain(drainMs);
     m_comm.close();
-}
-
-void CtlSession::enter(DeviceMode mode)
-{
-    bool answered = false;
-    bool silent = false;
-    const Listening heard = listen(&m_link, &Link::answered, [&] { answered = true; });
-    const Listening unheard = listen(&m_link, &Link::silent, [&] { silent = true; });
-    if (!m_link.enterMode(mode))
-        fail(Failed, QStringLiteral("%1 is closed.").arg(m_portName));
-    m_mode = mode;
-    const QString command =
-        mode == DeviceMode::Edid ? QStringLiteral("edm") : QStringLiteral("irm");
-    wait([&] { return answered || silent; }, replyMs,
-         QStringLiteral("the answer to \"%1\"").arg(command));
-    if (!answered)
-        fail(Failed, QStringLiteral("%1 The switcher did not answer \"%2\" within %3 ms.")
-                         .arg(texts::deviceSilent, command)
-                         .arg(m_link.Timer2.interval()));
-}
-
-void CtlSession::leave()
-{
-    if (!m_mode)
-        return;
-    if (*m_mode == DeviceMode::Edid)
-        m_edid.closing();
-    else
-        m_ir.stop();
-    m_link.leaveMode(*m_mode);
-    m_mode.reset();
 }
 
 // ---- Waiting ----
@@ -232,23 +189,6 @@ bool CtlSession::waitUntil(const std::function<bool()> &done, int timeoutMs)
     }
 }
 
-void CtlSession::waitStoppable(const std::function<bool()> &done, const std::function<void()> &stop)
-{
-    m_lost.clear();
-    while (!done()) {
-        QEventLoop loop;
-        m_loop = &loop;
-        if (m_interrupted) {
-            m_interrupted = false;
-            stop();
-        }
-        if (!done() && !m_interrupted)
-            loop.exec();
-        m_loop = nullptr;
-    }
-    m_lost.clear();
-}
-
 void CtlSession::wake()
 {
     if (m_loop)
@@ -257,28 +197,78 @@ void CtlSession::wake()
 
 // ---- EDID and IR transfers ----
 
-void CtlSession::runTransfer(const std::function<void()> &start)
+void CtlSession::await(const std::shared_ptr<Operation> &operation, Shown shown)
 {
-    m_transferEnd.reset();
-    start();
-    wait([this] { return m_transferEnd.has_value(); }, -1, QStringLiteral("the transfer's end"));
-    m_progress->finish();
-    if (!m_transferEnd->first)
-        fail(Failed, m_link.pace.fellBack()
-                         ? m_transferEnd->second + u' ' + m_link.pace.fallbackNote()
-                         : m_transferEnd->second);
+    const Listening progressed(
+        shown == Shown::Nothing ? QMetaObject::Connection()
+                                : connect(operation.get(), &Operation::progressed, this,
+                                          [this, shown](int done, int total) {
+                                              if (total > 0)
+                                                  showProgress(shown == Shown::Edid, done, total);
+                                          }));
+    const Listening ended = listen(operation.get(), &Operation::finished, [] {});
+    m_switcher.submit(operation);
+    bool cancelled = false;
+    while (!operation->isFinished()) {
+        if ((m_interrupted || !m_lost.isEmpty()) && !cancelled) {
+            cancelled = true;
+            operation->cancel();
+            continue;
+        }
+        QEventLoop loop;
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
+    if (shown != Shown::Nothing)
+        m_progress->finish();
+    if (m_interrupted)
+        fail(Interrupted, QStringLiteral("interrupted"));
+    if (!m_lost.isEmpty())
+        fail(Failed, QStringLiteral("The connection was lost: %1").arg(m_lost));
+}
+
+void CtlSession::run(const std::shared_ptr<Operation> &operation, Shown shown)
+{
+    await(operation, shown);
+    if (!operation->succeeded()) {
+        const bool transfer = shown != Shown::Nothing && link().pace.fellBack();
+        fail(Failed, transfer ? operation->error() + u' ' + link().pace.fallbackNote()
+                              : operation->error());
+    }
+}
+
+bool CtlSession::runToItsEnd(const std::shared_ptr<Operation> &operation)
+{
+    const Listening ended = listen(operation.get(), &Operation::finished, [] {});
+    m_switcher.submit(operation);
+    bool interrupted = false;
+    while (!operation->isFinished()) {
+        if (m_interrupted) {
+            m_interrupted = false;
+            interrupted = true;
+            operation->cancel();
+            continue;
+        }
+        QEventLoop loop;
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
+    m_lost.clear();
+    return interrupted;
 }
 
 void CtlSession::transferDone(const QString &line, QJsonObject json)
 {
+    const TransferPace &pace = link().pace;
     say(line);
-    if (m_link.pace.fellBack())
-        say(m_link.pace.fallbackNote());
-    json.insert(QStringLiteral("framing"), m_link.pace.fellBack()
-                                               ? QStringLiteral("fell back to classic")
-                                               : FramingSetting::name(m_link.pace.framing()));
-    if (m_link.pace.fellBack())
-        json.insert(QStringLiteral("framingNote"), m_link.pace.fallbackNote());
+    if (pace.fellBack())
+        say(pace.fallbackNote());
+    json.insert(QStringLiteral("framing"), pace.fellBack() ? QStringLiteral("fell back to classic")
+                                                           : FramingSetting::name(pace.framing()));
+    if (pace.fellBack())
+        json.insert(QStringLiteral("framingNote"), pace.fallbackNote());
     print(json);
 }
 

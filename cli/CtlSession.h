@@ -1,14 +1,11 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "core/edid/EdidData.h"
-#include "core/edid/EdidManager.h"
-#include "core/ir/IrManager.h"
 #include "core/link/CommControl.h"
 #include "core/link/KeptPrompts.h"
 #include "core/link/Link.h"
-#include "core/modes/ModeControl.h"
-#include "core/routing/Routing.h"
+#include "core/switcher/Operation.h"
+#include "core/switcher/Switcher.h"
 
 #include <QJsonObject>
 
@@ -25,10 +22,10 @@ class QSaveFile;
 class ProgressLine;
 class Terminal;
 
-// One run of tavrelctl: the port and the core objects on it, as the panel has them; the one wait
-// that every exchange with the device goes through; and what the run prints on standard output
-// and standard error. run() carries out the command of the request (cli/verbs/) and gives the
-// exit status. Waits run the event loop; nothing here has a window to keep alive.
+// One run of tavrelctl: the port and the switcher on it; the one wait that every operation on the
+// device goes through; and what the run prints on standard output and standard error. run()
+// carries out the command of the request (cli/verbs/) and gives the exit status. Waits run the
+// event loop; nothing here has a window to keep alive.
 class CtlSession : public QObject {
     Q_OBJECT
 public:
@@ -55,14 +52,11 @@ public:
     Terminal &terminal() { return m_terminal; }
     ProgressLine &progress() { return *m_progress; }
 
-    // The core objects, as the panel has them on its port.
+    // The port, and the switcher on it.
     CommControl &comm() { return m_comm; }
     KeptPrompts &prompts() { return m_prompts; }
-    Link &link() { return m_link; }
-    Routing &routing() { return m_routing; }
-    ModeControl &modes() { return m_modes; }
-    EdidManager &edid() { return m_edid; }
-    IrManager &ir() { return m_ir; }
+    Switcher &switcher() { return m_switcher; }
+    Link &link() { return m_switcher.link(); }
 
     // ---- The port and the device
 
@@ -70,9 +64,21 @@ public:
     void openPort();
     // The port as it was named, once open.
     const QString &portName() const { return m_portName; }
-    // Puts the device into the mode and waits until it says so; the run takes it out again.
-    void enter(DeviceMode mode);
-    void leave();
+
+    // ---- Operations
+
+    // What the progress line shows of an operation.
+    enum class Shown { Nothing, Edid, Ir };
+    // Runs the operation on the switcher to its end, its progress shown. Fails with its error
+    // (and where a transfer fell back to classic framing, the sentence that says so); an
+    // interrupt or a lost port cancels it, so that the device leaves any mode it was put into,
+    // and then fails.
+    void run(const std::shared_ptr<Operation> &operation, Shown shown = Shown::Nothing);
+    // The same, but an operation that fails is left to the caller to word.
+    void await(const std::shared_ptr<Operation> &operation, Shown shown = Shown::Nothing);
+    // Runs it to its end however it ends; an interrupt cancels it, and a lost port is left to it
+    // to report. Whether an interrupt came.
+    bool runToItsEnd(const std::shared_ptr<Operation> &operation);
 
     // ---- Waiting
 
@@ -81,9 +87,6 @@ public:
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     // The same, and a time-out fails too; what names what was awaited.
     void wait(const std::function<bool()> &done, int timeoutMs, const QString &what);
-    // Runs the event loop until done() holds, however long that takes: an interrupt calls stop()
-    // and the wait goes on until what was stopped is done; a lost port is left to it to report.
-    void waitStoppable(const std::function<bool()> &done, const std::function<void()> &stop);
     // Lets the wait look again at what it waits for.
     void wake();
 
@@ -116,8 +119,6 @@ public:
 
     // ---- EDID and IR transfers
 
-    // A transfer runs to its end, its progress shown.
-    void runTransfer(const std::function<void()> &start);
     // A transfer's closing line and JSON object, with the framing it went at.
     void transferDone(const QString &line, QJsonObject json);
 
@@ -142,6 +143,7 @@ private:
         QString message;
     };
 
+    static Switcher::Timings timings();
     void closePort();
     void showProgress(bool edid, int done, int total);
 
@@ -150,19 +152,13 @@ private:
     QDir m_dir;
     KeptPrompts m_prompts; // nothing is shown; every message is kept for the report
     CommControl m_comm;
-    Link m_link;
-    Routing m_routing;
-    ModeControl m_modes;
-    EdidManager m_edid;
-    IrManager m_ir;
+    Switcher m_switcher;
     std::unique_ptr<ProgressLine> m_progress;
     QString m_portName;
 
     // What has happened since it was last cleared.
-    std::optional<DeviceMode> m_mode;
     QEventLoop *m_loop = nullptr;
     bool m_interrupted = false;
     QString m_lost;
     qsizetype m_promptsSeen = 0;
-    std::optional<std::pair<bool, QString>> m_transferEnd;
 };

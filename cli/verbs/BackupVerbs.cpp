@@ -5,6 +5,7 @@
 #include "cli/verbs/Verbs.h"
 #include "core/backup/Snapshot.h"
 #include "core/backup/SnapshotRun.h"
+#include "core/switcher/Operations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,22 +26,30 @@ SnapshotRun::Timings snapshotTimings()
 
 // Runs a backup or restore to its end, its progress shown; an interrupt stops it, and it ends as
 // a stopped run does. The exit status its report gives.
-int runSnapshot(CtlSession &session, SnapshotRun &run, const std::function<void()> &start)
+int runSnapshot(CtlSession &session, const std::shared_ptr<SnapshotOperation> &operation)
 {
-    bool over = false;
-    const CtlSession::Listening ended =
-        session.listen(&run, &SnapshotRun::finished, [&] { over = true; });
-    const CtlSession::Listening shown(
-        QObject::connect(&run, &SnapshotRun::progressed, &session,
-                         [&session](int permille, const QString &doing, qint64 msLeft) {
-                             if (!doing.isEmpty())
-                                 session.progress().showShare(doing, permille, msLeft);
-                         }));
-    start();
+    // The run is made when the operation begins; its progress says what is in hand.
+    QMetaObject::Connection shown;
+    const CtlSession::Listening began(QObject::connect(
+        operation.get(), &Operation::stateChanged, &session,
+        [&session, &shown, operation](Operation::State state) {
+            if (state != Operation::State::Running)
+                return;
+            shown = QObject::connect(operation->run(), &SnapshotRun::progressed, &session,
+                                     [&session](int permille, const QString &doing, qint64 msLeft) {
+                                         if (!doing.isEmpty())
+                                             session.progress().showShare(doing, permille, msLeft);
+                                     });
+        }));
     // The run itself reports a lost port, part by part; an interrupt stops it, and it still
     // takes the device out of its mode before it ends.
-    session.waitStoppable([&] { return over; }, [&] { run.stop(); });
+    session.runToItsEnd(operation);
+    QObject::disconnect(shown);
     session.progress().finish();
+    // Stopped before it could begin: there is nothing to report.
+    if (!operation->run())
+        session.fail(Interrupted, QStringLiteral("interrupted"));
+    const SnapshotRun &run = *operation->run();
     if (run.wasStopped())
         return Interrupted;
     return run.anyFailed() ? Failed : Done;
@@ -84,9 +93,10 @@ int Verbs::backup(CtlSession &session, const Request &request)
     QSaveFile file(request.file);
     session.openOutput(file);
     session.openPort();
-    SnapshotRun run(session.link(), session.routing(), snapshotTimings());
-    const int status =
-        runSnapshot(session, run, [&] { run.startBackup(session.portName(), request.edidInputs); });
+    const auto backup = std::make_shared<SnapshotOperation>(session.portName(), request.edidInputs,
+                                                            snapshotTimings());
+    const int status = runSnapshot(session, backup);
+    const SnapshotRun &run = *backup->run();
     const bool anyRead =
         std::any_of(run.report().cbegin(), run.report().cend(), [](const SnapshotRun::Item &item) {
             return item.outcome == SnapshotRun::Outcome::Done;
@@ -120,9 +130,10 @@ int Verbs::restore(CtlSession &session, const Request &request)
     if (!snapshot)
         session.fail(Usage, QStringLiteral("%1 Nothing was sent.").arg(why));
     session.openPort();
-    SnapshotRun run(session.link(), session.routing(), snapshotTimings());
-    const int status =
-        runSnapshot(session, run, [&] { run.startRestore(*snapshot, request.parts); });
+    const auto restore =
+        std::make_shared<SnapshotOperation>(*snapshot, request.parts, snapshotTimings());
+    const int status = runSnapshot(session, restore);
+    const SnapshotRun &run = *restore->run();
     const QString where = CtlSession::nativePath(request.file);
     QString closing;
     if (status == Interrupted)

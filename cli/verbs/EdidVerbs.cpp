@@ -5,6 +5,7 @@
 #include "cli/verbs/Verbs.h"
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidDecoder.h"
+#include "core/switcher/Operations.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -59,12 +60,9 @@ int Verbs::edidRead(CtlSession &session, const Request &request)
     session.openOutput(file);
     session.openPort();
     const int input = request.input;
-    session.enter(DeviceMode::Edid);
-    session.edid().opening();
-    session.edid().choosePort(input - 1);
-    session.runTransfer([&] { session.edid().startRead(); });
-    session.leave();
-    const EdidData::Image image = EdidData::parse(session.edid().viewText());
+    const auto read = std::make_shared<EdidReadOperation>(input);
+    session.run(read, CtlSession::Shown::Edid);
+    const EdidData::Image image = read->image();
     session.commitOutput(file, EdidData::toFile(image));
     // What the test says of the bytes read: they are what the input holds, kept all the same.
     const QString test = testFailure(EdidData::test(image));
@@ -97,11 +95,7 @@ int Verbs::edidWrite(CtlSession &session, const Request &request)
                                 .arg(path, problems.join(u' ')));
     session.openPort();
     const int input = request.input;
-    session.enter(DeviceMode::Edid);
-    session.edid().opening();
-    session.edid().choosePort(input - 1);
-    session.runTransfer([&] { session.edid().downloadImage(image); });
-    session.leave();
+    session.run(std::make_shared<EdidWriteOperation>(input, image), CtlSession::Shown::Edid);
     session.transferDone(
         QStringLiteral("EDID from %1 written to HDMI input %2 and read back: all %3 bytes match")
             .arg(path)

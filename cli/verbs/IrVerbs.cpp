@@ -4,6 +4,7 @@
 #include "cli/verbs/Verbs.h"
 #include "core/ir/IrCodes.h"
 #include "core/ir/IrTableFile.h"
+#include "core/switcher/Operations.h"
 
 #include <QJsonObject>
 #include <QSaveFile>
@@ -15,11 +16,9 @@ int Verbs::irRead(CtlSession &session, const Request &request)
     QSaveFile file(request.file);
     session.openOutput(file);
     session.openPort();
-    session.enter(DeviceMode::Ir);
-    session.ir().opening();
-    session.runTransfer([&] { session.ir().startRead(); });
-    session.leave();
-    const IrTableFile::Table codes = session.ir().table();
+    const auto read = std::make_shared<IrReadOperation>();
+    session.run(read, CtlSession::Shown::Ir);
+    const IrTableFile::Table codes = read->table();
     session.commitOutput(file, IrTableFile::format(codes));
     if (const QString problem = IrTableFile::problem(codes); !problem.isEmpty())
         session.note(problem + QStringLiteral(" The file cannot be written back as it is."));
@@ -39,17 +38,8 @@ int Verbs::irWrite(CtlSession &session, const Request &request)
     if (!codes)
         session.fail(Usage, why);
     session.openPort();
-    session.enter(DeviceMode::Ir);
-    session.ir().opening();
-    session.ir().setTable(*codes);
-    session.runTransfer([&] {
-        session.ir().writeCode();
-        // The file has passed the same check; should it not, nothing went out.
-        if (!session.ir().isRunning())
-            session.fail(Failed,
-                         QStringLiteral("The table was refused: %1").arg(session.ir().status()));
-    });
-    session.leave();
+    // The file has passed the write check; should the operation's refuse it, nothing goes out.
+    session.run(std::make_shared<IrWriteOperation>(*codes), CtlSession::Shown::Ir);
     session.transferDone(QStringLiteral("%1 IR codes from %2 written, verified and saved")
                              .arg(IrCodes::count)
                              .arg(CtlSession::nativePath(request.file)),

@@ -8,6 +8,7 @@
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
 #include "core/link/TrafficLog.h"
+#include "core/switcher/Operations.h"
 #include "sim/SimSerialControl.h"
 
 #include <QDateTime>
@@ -121,14 +122,9 @@ int Verbs::send(CtlSession &session, const Request &request)
         session.fail(Usage, QStringLiteral("send --hex: %1").arg(texts::noCommand.trimmed()));
     session.openPort();
     listenOnly(session);
-    QList<QByteArray> frames;
-    const CtlSession::Listening heard =
-        session.listen(&session.link().dispatcher, &Dispatcher::framed,
-                       [&](const QByteArray &bytes) { frames << bytes; });
-    if (!session.link().MSComm1.output(converted.bytes))
-        session.fail(Failed, texts::portFail);
-    session.wait([&] { return !frames.isEmpty(); }, CtlSession::replyMs, QStringLiteral("a reply"));
-    const QByteArray reply = frames.first();
+    const auto sent = std::make_shared<SendOperation>(converted.bytes);
+    session.run(sent);
+    const QByteArray reply = sent->reply();
     session.say(visible(reply));
     session.print(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("reply"), QString::fromLatin1(reply)},

@@ -7,7 +7,7 @@
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
 #include "core/modes/AccessCode.h"
-#include "core/network/IpSettings.h"
+#include "core/switcher/Operations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,35 +24,9 @@ struct ModeReport {
 // What "gme" and the wiring request it leads to bring back.
 ModeReport readMode(CtlSession &session)
 {
-    std::optional<std::pair<std::optional<ModeValues::Choice>, int>> modeReply;
-    std::optional<ModeValues::Wiring> wiringReply;
-    bool silent = false;
-    const CtlSession::Listening heardMode =
-        session.listen(&session.modes(), &ModeControl::modeReported,
-                       [&](const std::optional<ModeValues::Choice> &mode, int value) {
-                           modeReply = std::pair(mode, value);
-                       });
-    const CtlSession::Listening heardWiring =
-        session.listen(&session.modes(), &ModeControl::wiringReported,
-                       [&](const ModeValues::Wiring &wiring) { wiringReply = wiring; });
-    const CtlSession::Listening unheard =
-        session.listen(&session.link(), &Link::silent, [&] { silent = true; });
-    if (!session.modes().read())
-        session.fail(Failed, texts::portFail);
-    session.wait([&] { return modeReply || silent; }, CtlSession::replyMs,
-                 QStringLiteral("the answer to \"gme\""));
-    if (!modeReply)
-        session.fail(Failed, QStringLiteral("%1 The switcher did not answer \"gme\" within %2 ms.")
-                                 .arg(texts::deviceSilent)
-                                 .arg(session.link().Timer2.interval()));
-    if (!modeReply->first)
-        session.fail(Failed,
-                     QStringLiteral("The switcher reported the mode value %1, which names no mode.")
-                         .arg(hexNumber(unsigned(modeReply->second))));
-    session.wait([&] { return wiringReply.has_value(); }, CtlSession::replyMs,
-                 QStringLiteral("the answer to \"%1\"")
-                     .arg(ModeValues::wiringRequest(session.link().state.codeInt)));
-    return {*modeReply->first, *wiringReply};
+    const auto read = std::make_shared<ModeReadOperation>();
+    session.run(read);
+    return {read->mode(), read->wiring()};
 }
 
 void printMode(CtlSession &session, const ModeReport &report)
@@ -77,16 +51,12 @@ void printMode(CtlSession &session, const ModeReport &report)
                     {QStringLiteral("wiring"), wiring}});
 }
 
-// Sends a setting through send, which says whether it went out, and waits a little for the
-// device to acknowledge it; whether it did.
-bool sendSetting(CtlSession &session, const std::function<bool()> &send)
+// Sends a setting and waits a little for the device to acknowledge it; whether it did.
+template<typename Setting>
+bool sendSetting(CtlSession &session, const std::shared_ptr<Setting> &setting)
 {
-    int acks = 0;
-    const CtlSession::Listening heard =
-        session.listen(&session.link(), &Link::acknowledged, [&] { ++acks; });
-    if (!send())
-        session.fail(Failed, texts::portFail);
-    return session.waitUntil([&] { return acks > 0; }, CtlSession::ackMs);
+    session.run(setting);
+    return setting->acknowledged();
 }
 
 QString unacknowledged(bool acked)
@@ -99,8 +69,7 @@ int setAddress(CtlSession &session, const Request &request, bool automatic)
     const auto &a = request.address;
     const QString address = QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
     session.openPort();
-    const bool acked =
-        sendSetting(session, [&] { return IpSettings::apply(session.link(), automatic, address); });
+    const bool acked = sendSetting(session, std::make_shared<IpOperation>(automatic, address));
     session.say(automatic ? QStringLiteral("IP address: by DHCP%1").arg(unacknowledged(acked))
                           : QStringLiteral("IP address: %1%2").arg(address, unacknowledged(acked)));
     QJsonObject result{{QStringLiteral("ok"), true},
@@ -127,7 +96,7 @@ int Verbs::modeSet(CtlSession &session, const Request &request)
     ModeReport report = readMode(session);
     report.mode.quick = request.on;
     const bool acked =
-        sendSetting(session, [&] { return session.modes().apply(report.mode, report.wiring); });
+        sendSetting(session, std::make_shared<ModeApplyOperation>(report.mode, report.wiring));
     session.say(QStringLiteral("Switch: %1%2")
                     .arg(report.mode.quick ? QStringLiteral("Quick Switch")
                                            : QStringLiteral("Normal Switch"),
@@ -159,7 +128,7 @@ int Verbs::modeDebug(CtlSession &session, const Request &request)
     ModeReport report = readMode(session);
     report.mode.debugOn = request.on;
     const bool acked =
-        sendSetting(session, [&] { return session.modes().apply(report.mode, report.wiring); });
+        sendSetting(session, std::make_shared<ModeApplyOperation>(report.mode, report.wiring));
     session.say(QStringLiteral("Debug: %1%2")
                     .arg(report.mode.debugOn ? QStringLiteral("ON") : QStringLiteral("OFF"),
                          unacknowledged(acked)));
@@ -176,7 +145,7 @@ int Verbs::wiring(CtlSession &session, const Request &request)
     const int output = request.output;
     report.wiring[output - 1] = request.on;
     const bool acked =
-        sendSetting(session, [&] { return session.modes().applyWiring(report.wiring); });
+        sendSetting(session, std::make_shared<ModeApplyOperation>(std::nullopt, report.wiring));
     session.say(QStringLiteral("Output %1: %2%3")
                     .arg(output)
                     .arg(request.on ? QStringLiteral("1 wire") : QStringLiteral("2 wires"),

@@ -117,10 +117,20 @@ bool Routing::recall(int index)
 
 bool Routing::apply(const std::array<int, 8> &inputs)
 {
+    return startRecall(routesText(inputs));
+}
+
+bool Routing::applyText(const QString &text)
+{
+    return startRecall(text);
+}
+
+QString Routing::routesText(const std::array<int, 8> &inputs)
+{
     QString text;
     for (const int input : inputs)
         text += QChar(u'0' + (input >= 0 && input <= 9 ? input : 0));
-    return startRecall(text);
+    return text;
 }
 
 bool Routing::startRecall(const QString &text)

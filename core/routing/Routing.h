@@ -44,6 +44,11 @@ public:
     bool recall(int index);
     // The same for routes given here, input of each output; 0 leaves an output as it is.
     bool apply(const std::array<int, 8> &inputs);
+    // The same for routes as a preset file holds them: a digit per output, where a position
+    // without one keeps the output's current route.
+    bool applyText(const QString &text);
+    // A preset file's routes as apply takes them.
+    static QString routesText(const std::array<int, 8> &inputs);
     bool isRecalling() const { return m_recall.isActive(); }
 
     // The procedure of one output (out1 … out8 of the device panel): records the input reported for

@@ -62,11 +62,10 @@ void Operation::queuedOn(Switcher &switcher)
 
 void Operation::run()
 {
-    setState(State::Running);
-    setProgress(0, 0);
     if (holdsPrompts())
         m_switcher->link().prompts.holdBy(&m_prompts);
     plan(*m_switcher, m_steps);
+    setState(State::Running);
     m_steps.start();
 }
 

@@ -17,7 +17,23 @@ namespace {
 
 QString portFailure()
 {
-    return texts::portFail.trimmed();
+    return texts::portFail;
+}
+
+// What an operation says when the device let an answer wait too long.
+QString noAnswer(int ms, const QString &what)
+{
+    return QStringLiteral("No answer from the switcher within %1 s: %2 did not come.")
+        .arg(ms / 1000.0)
+        .arg(what);
+}
+
+// What it says when the device did not answer what started the link's watchdog.
+QString silentTo(const Link &link, const QString &command)
+{
+    return QStringLiteral("%1 The switcher did not answer \"%2\" within %3 ms.")
+        .arg(texts::deviceSilent, command)
+        .arg(link.Timer2.interval());
 }
 
 // Puts the device into the mode and waits until it says so.
@@ -26,13 +42,14 @@ void enterMode(Switcher &switcher, Steps &steps, DeviceMode mode)
     steps.add(QStringLiteral("Entering %1").arg(DeviceModes::phrase(mode)),
               [&switcher, &steps, mode] {
                   Link &link = switcher.link();
-                  const QString silent =
-                      QStringLiteral("The switcher did not enter %1: it did not answer \"%2\".")
-                          .arg(DeviceModes::phrase(mode), DeviceModes::enterCommand(mode));
+                  const QString command = DeviceModes::enterCommand(mode);
+                  const QString silent = silentTo(link, command);
                   steps.hold(QObject::connect(&link, &Link::answered, &steps, &Steps::done));
                   steps.hold(QObject::connect(&link, &Link::silent, &steps,
                                               [&steps, silent] { steps.fail(silent); }));
-                  steps.within(switcher.timings.replyMs, silent);
+                  steps.within(switcher.timings.replyMs,
+                               noAnswer(switcher.timings.replyMs,
+                                        QStringLiteral("the answer to \"%1\"").arg(command)));
                   if (!link.enterMode(mode))
                       steps.fail(texts::portNotOpen.trimmed());
               });
@@ -89,6 +106,30 @@ QString hdmiInput(int input)
 
 } // namespace
 
+// ---- The line ----
+
+SendOperation::SendOperation(const QByteArray &bytes)
+    : Operation(QStringLiteral("send"))
+    , m_bytes(bytes)
+{
+}
+
+void SendOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(QStringLiteral("Sending"), [this, &switcher, &steps] {
+        Link &link = switcher.link();
+        steps.hold(connect(&link.dispatcher, &Dispatcher::framed, this,
+                           [this, &steps](const QByteArray &reply) {
+                               m_reply = reply;
+                               steps.done();
+                           }));
+        steps.within(switcher.timings.replyMs,
+                     noAnswer(switcher.timings.replyMs, QStringLiteral("a reply")));
+        if (!link.MSComm1.output(m_bytes))
+            steps.fail(portFailure());
+    });
+}
+
 // ---- Routing ----
 
 StatusOperation::StatusOperation()
@@ -106,9 +147,9 @@ void StatusOperation::plan(Switcher &switcher, Steps &steps)
                                steps.done();
                            }));
         steps.within(switcher.timings.replyMs,
-                     QStringLiteral("No status frame came within %1 ms of \"%2\".")
-                         .arg(switcher.timings.replyMs)
-                         .arg(RouteProtocol::statusCommand()));
+                     noAnswer(switcher.timings.replyMs,
+                              QStringLiteral("the status frame that answers \"%1\"")
+                                  .arg(RouteProtocol::statusCommand())));
         if (!routing.askStatus())
             steps.fail(portFailure());
     });
@@ -141,18 +182,26 @@ void RouteOperation::plan(Switcher &switcher, Steps &steps)
         const QString command =
             RouteProtocol::switchCommand(RouteProtocol::routeCode(m_output, m_input));
         steps.within(switcher.timings.replyMs,
-                     QStringLiteral("No route reply came within %1 ms of \"%2\".")
-                         .arg(switcher.timings.replyMs)
-                         .arg(command));
+                     noAnswer(switcher.timings.replyMs,
+                              QStringLiteral("the route reply to \"%1\"").arg(command)));
         if (!routing.route(m_output, m_input))
             steps.fail(portFailure());
     });
 }
 
 RoutesOperation::RoutesOperation(const std::array<int, 8> &inputs, const QString &what)
-    : Operation(what.isEmpty() ? QStringLiteral("routes") : what)
-    , m_wanted(inputs)
+    : RoutesOperation(Routing::routesText(inputs), what)
 {
+}
+
+RoutesOperation::RoutesOperation(const QString &text, const QString &what)
+    : Operation(what.isEmpty() ? QStringLiteral("routes") : what)
+    , m_text(text)
+{
+    // What the status must show afterwards: each input a digit names.
+    for (int k = 0; k < 8 && k < text.size(); ++k)
+        if (text[k] >= u'1' && text[k] <= u'8')
+            m_wanted[k] = text[k].unicode() - u'0';
 }
 
 void RoutesOperation::plan(Switcher &switcher, Steps &steps)
@@ -164,25 +213,30 @@ void RoutesOperation::plan(Switcher &switcher, Steps &steps)
                                if (routing.isRecalling())
                                    return;
                                m_routes = inputs;
+                               m_mismatches.clear();
                                QStringList wrong;
-                               for (int i = 0; i < 8; ++i)
-                                   if (m_wanted[i] >= 1 && m_wanted[i] <= 8 &&
-                                       inputs[i] != m_wanted[i])
-                                       wrong << QStringLiteral("output %1 is on input %2, not %3")
-                                                    .arg(i + 1)
-                                                    .arg(inputs[i])
-                                                    .arg(m_wanted[i]);
+                               for (int i = 0; i < 8; ++i) {
+                                   const int wanted = m_wanted[i];
+                                   if (wanted < 1 || wanted > 8 || inputs[i] == wanted)
+                                       continue;
+                                   m_mismatches.append({i + 1, inputs[i], wanted});
+                                   wrong << QStringLiteral("output %1 on input %2, not on input %3")
+                                                .arg(i + 1)
+                                                .arg(inputs[i])
+                                                .arg(wanted);
+                               }
                                if (wrong.isEmpty())
                                    steps.done();
                                else
-                                   steps.fail(QStringLiteral("The switcher reports: %1.")
+                                   steps.fail(QStringLiteral("After the routes were set the "
+                                                             "switcher reports %1.")
                                                   .arg(wrong.join(QStringLiteral("; "))));
                            }));
-        // Eight switch commands a spacing apart, then the status request.
-        const RoutingTimings &pace = switcher.timings.routing;
-        steps.within(8 * pace.recallSpacingMs + pace.statusDelayMs + switcher.timings.replyMs,
-                     QStringLiteral("No status frame came after the routes were sent."));
-        if (!routing.apply(m_wanted))
+        // Eight switch commands a spacing apart, then the status request that shows where they
+        // led.
+        const int ms = 2000 + switcher.timings.replyMs;
+        steps.within(ms, noAnswer(ms, QStringLiteral("the status frame after the recall")));
+        if (!routing.applyText(m_text))
             steps.fail(portFailure());
     });
 }
@@ -196,40 +250,40 @@ ModeReadOperation::ModeReadOperation()
 
 void ModeReadOperation::plan(Switcher &switcher, Steps &steps)
 {
-    steps.add(QStringLiteral("Reading the switching mode, debug setting and wiring"), [this,
-                                                                                       &switcher,
-                                                                                       &steps] {
+    steps.add(QStringLiteral("Reading the switching mode and debug setting"), [this, &switcher,
+                                                                               &steps] {
         ModeControl &modes = switcher.modes();
-        auto reported = std::make_shared<bool>(false);
-        steps.hold(connect(
-            &modes, &ModeControl::modeReported, this,
-            [this, &steps, reported](const std::optional<ModeValues::Choice> &mode, int value) {
-                if (!mode) {
-                    steps.fail(QStringLiteral("The switcher reported the mode value "
-                                              "%1, which names no mode.")
-                                   .arg(hexNumber(unsigned(value))));
-                    return;
-                }
-                m_mode = *mode;
-                *reported = true;
-            }));
-        steps.hold(connect(&modes, &ModeControl::wiringReported, this,
-                           [this, &steps, reported](const ModeValues::Wiring &wiring) {
-                               if (!*reported)
-                                   return;
+        steps.hold(
+            connect(&modes, &ModeControl::modeReported, this,
+                    [this, &steps](const std::optional<ModeValues::Choice> &mode, int value) {
+                        if (!mode) {
+                            steps.fail(QStringLiteral("The switcher reported the mode value "
+                                                      "%1, which names no mode.")
+                                           .arg(hexNumber(unsigned(value))));
+                            return;
+                        }
+                        m_mode = *mode;
+                        steps.done();
+                    }));
+        steps.hold(connect(&switcher.link(), &Link::silent, this, [&switcher, &steps] {
+            steps.fail(silentTo(switcher.link(), QStringLiteral("gme")));
+        }));
+        steps.within(switcher.timings.replyMs,
+                     noAnswer(switcher.timings.replyMs, QStringLiteral("the answer to \"gme\"")));
+        if (!modes.read())
+            steps.fail(portFailure());
+    });
+    // The wiring request went out as the mode came.
+    steps.add(QStringLiteral("Reading the wiring"), [this, &switcher, &steps] {
+        steps.hold(connect(&switcher.modes(), &ModeControl::wiringReported, this,
+                           [this, &steps](const ModeValues::Wiring &wiring) {
                                m_wiring = wiring;
                                steps.done();
                            }));
-        steps.hold(connect(&switcher.link(), &Link::silent, this, [&steps] {
-            steps.fail(
-                QStringLiteral("%1 The switcher did not answer \"gme\".").arg(texts::deviceSilent));
-        }));
+        const QString request = ModeValues::wiringRequest(switcher.link().state.codeInt);
         steps.within(switcher.timings.replyMs,
-                     QStringLiteral("The switcher did not report its mode and wiring "
-                                    "within %1 ms.")
-                         .arg(switcher.timings.replyMs));
-        if (!modes.read())
-            steps.fail(portFailure());
+                     noAnswer(switcher.timings.replyMs,
+                              QStringLiteral("the answer to \"%1\"").arg(request)));
     });
 }
 

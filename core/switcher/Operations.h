@@ -31,6 +31,21 @@ private:
     std::array<int, 8> m_routes{};
 };
 
+// Sends bytes as they are, a line the operator typed, and takes the first reply that comes.
+class SendOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit SendOperation(const QByteArray &bytes);
+    const QByteArray &reply() const { return m_reply; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+
+private:
+    QByteArray m_bytes;
+    QByteArray m_reply;
+};
+
 // Puts one input on one output; succeeds once the device has reported that route.
 class RouteOperation : public Operation {
     Q_OBJECT
@@ -54,15 +69,26 @@ class RoutesOperation : public Operation {
     Q_OBJECT
 public:
     explicit RoutesOperation(const std::array<int, 8> &inputs, const QString &what = {});
+    // Routes as a preset file holds them (Routing::applyText).
+    explicit RoutesOperation(const QString &text, const QString &what = {});
     // What the status after the routes shows.
     const std::array<int, 8> &routes() const { return m_routes; }
+    // An output the status shows other than it was set.
+    struct Mismatch {
+        int output;
+        int reported;
+        int wanted;
+    };
+    const QList<Mismatch> &mismatches() const { return m_mismatches; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
 
 private:
-    std::array<int, 8> m_wanted;
+    QString m_text;
+    std::array<int, 8> m_wanted{};
     std::array<int, 8> m_routes{};
+    QList<Mismatch> m_mismatches;
 };
 
 // Reads the switching mode, the debug setting and the wiring.

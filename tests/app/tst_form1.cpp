@@ -1,34 +1,32 @@
 #include "app/DataFolder.h"
 #include "app/Form1.h"
 #include "core/link/ComPortFile.h"
-#include "ui/link/Lamp.h"
 #include "core/link/Texts.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/Controls.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/Layout.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
+#include "ui/link/Lamp.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDialog>
 #include <QFile>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
-#include <cmath>
 #include <memory>
 
 // The main window against a scripted port, in a temporary working directory.
@@ -58,25 +56,15 @@ private slots:
     void aboutTellsWhereTheSettingsAre();
     void tabGoesInReadingOrder();
     void textsStayReadableOnADarkPalette();
-    void escapeClosesEachDialogAsCancelDoes_data();
-    void escapeClosesEachDialogAsCancelDoes();
     void dataFolderIsTheUsersWhenTheMenuStartsThePanel();
 
 private:
     void makeForm();
     void writeComPort(const QByteArray &content);
     QByteArray comPort() const;
-    template<typename T>
-    T *child(const char *name) const
-    {
-        T *found = form->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no child %s", name);
-        return found;
-    }
-    bool greenLit() const { return child<Lamp>("Shape15")->isLit(); }
-    bool redLit() const { return child<Lamp>("Shape16")->isLit(); }
-    QString caption() const { return child<QPushButton>("Command7")->text(); }
+    bool greenLit() const { return child<Lamp>(form.get(), "Shape15")->isLit(); }
+    bool redLit() const { return child<Lamp>(form.get(), "Shape16")->isLit(); }
+    QString caption() const { return child<QPushButton>(form.get(), "Command7")->text(); }
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FakeSerialControl> port;
@@ -167,7 +155,7 @@ void tst_form1::startsUp()
     QCOMPARE(comPort(), storedAfter);
     QCOMPARE(port->opened, QList<int>{portNo});
     QCOMPARE(form->link().state.portNo, portNo);
-    auto *list = child<QComboBox>("Combo1");
+    auto *list = child<QComboBox>(form.get(), "Combo1");
     QCOMPARE(list->count(), 10);
     QCOMPARE(list->itemText(9), QStringLiteral("COM10"));
     QCOMPARE(list->currentIndex(), listIndex);
@@ -182,31 +170,48 @@ void tst_form1::startsUp()
         QCOMPARE(prompts->shown[0].detail, port->openFailure);
 }
 
+namespace {
+
+// Counts the paints of the window it watches, and notes whether the port was open at the first.
+struct PaintWatch : QObject {
+    explicit PaintWatch(const FakeSerialControl &watched)
+        : port(watched)
+    {
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && paints++ == 0)
+            openAtFirst = port.isOpen();
+        return false;
+    }
+    const FakeSerialControl &port;
+    int paints = 0;
+    bool openAtFirst = false;
+};
+
+// Runs the event loop until everything posted so far has been delivered.
+bool postedEventsDelivered(QObject *receiver)
+{
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        receiver, [&] { delivered = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return delivered; });
+}
+
+} // namespace
+
 void tst_form1::startsUpOnceShown()
 {
     // The first frame goes up before the port is opened; then the start-up follows by itself.
     makeForm();
-    bool openWhenPainted = true;
-    struct FirstPaint : QObject {
-        bool *openWhenPainted = nullptr;
-        FakeSerialControl *port = nullptr;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && openWhenPainted) {
-                *openWhenPainted = port->isOpen();
-                openWhenPainted = nullptr;
-            }
-            return false;
-        }
-    } firstPaint;
-    firstPaint.openWhenPainted = &openWhenPainted;
-    firstPaint.port = port.get();
-    form->installEventFilter(&firstPaint);
+    PaintWatch firstShown(*port);
+    form->installEventFilter(&firstShown);
     form->show();
     form->loadOnceShown();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QVERIFY(waitFor([&] { return port->isOpen(); }));
-    QVERIFY(!openWhenPainted);
+    QVERIFY(firstShown.paints > 0);
+    QVERIFY(!firstShown.openAtFirst);
     QCOMPARE(port->opened, QList<int>{1});
     QCOMPARE(port->written, QByteArray("bc \r\n"));
 
@@ -216,9 +221,13 @@ void tst_form1::startsUpOnceShown()
     makeForm();
     form->loadOnceShown();
     QVERIFY(waitFor([&] { return port->isOpen(); }));
+    PaintWatch shownLater(*port);
+    form->installEventFilter(&shownLater);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::qWait(50);
+    // Painted, and what a paint starts (on the next turn of the event loop) has run.
+    QVERIFY(waitFor([&] { return shownLater.paints > 0; }));
+    QVERIFY(postedEventsDelivered(form.get()));
     QCOMPARE(port->opened, QList<int>{1});
 }
 
@@ -229,7 +238,7 @@ void tst_form1::portChangeClosesAndRemembers()
     QVERIFY(port->isOpen());
     port->forget();
 
-    auto *list = child<QComboBox>("Combo1");
+    auto *list = child<QComboBox>(form.get(), "Combo1");
     list->setCurrentIndex(3);
     emit list->activated(3); // as when the operator picks COM4
 
@@ -239,7 +248,7 @@ void tst_form1::portChangeClosesAndRemembers()
     QCOMPARE(comPort(), QByteArray(" 3 \r\n"));
     QCOMPARE(port->opened, QList<int>{1}); // not reopened by itself
 
-    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+    click(form.get(), "Command7");
     QCOMPARE(port->opened, (QList<int>{1, 4}));
     QVERIFY(greenLit() && !redLit());
     QCOMPARE(port->written, QByteArray()); // Connect sends no status request
@@ -249,7 +258,7 @@ void tst_form1::connectButtonOpensAndCloses()
 {
     makeForm();
     form->load();
-    auto *button = child<QPushButton>("Command7");
+    auto *button = child<QPushButton>(form.get(), "Command7");
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(!port->isOpen());
     QVERIFY(!greenLit() && redLit());
@@ -265,11 +274,11 @@ void tst_form1::failedConnectShowsTheReason()
 {
     makeForm();
     form->load();
-    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton); // disconnect
+    click(form.get(), "Command7"); // disconnect
     port->openSucceeds = false;
     port->openFailure = QStringLiteral("/dev/ttyUSB0: Permission denied");
 
-    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+    click(form.get(), "Command7");
 
     QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
     QCOMPARE(prompts->shown[0].detail, port->openFailure);
@@ -289,7 +298,7 @@ void tst_form1::lostPortFallsBackToDisconnected()
     QVERIFY(prompts->shown[0].detail.contains(QStringLiteral("Input/output error")));
 
     port->openSucceeds = true;
-    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton); // reconnect
+    click(form.get(), "Command7"); // reconnect
     QVERIFY(port->isOpen() && greenLit());
 }
 
@@ -302,12 +311,14 @@ void tst_form1::watchdogReportsASilentDeviceOnce()
 
     watchdog.start();
     QTRY_COMPARE(prompts->summary(), QStringList{texts::deviceSilent + u'|' + texts::appTitle});
-    QTest::qWait(150);
+    QVERIFY(!watchdog.isActive()); // it has run out: it says nothing more
     QCOMPARE(prompts->shown.size(), 1);
 
+    // The device answered in time: the watchdog stops before it runs out, and says nothing.
+    QSignalSpy ranOut(&watchdog, &QTimer::timeout);
     watchdog.start();
-    watchdog.stop(); // the device answered in time
-    QTest::qWait(150);
+    watchdog.stop();
+    QVERIFY(holdsFor([&] { return ranOut.isEmpty(); }, 2 * watchdog.interval()));
     QCOMPARE(prompts->shown.size(), 1);
 }
 
@@ -316,8 +327,8 @@ void tst_form1::consoleSendsWhatIsTyped()
     makeForm();
     form->load();
     port->forget();
-    auto *box = child<QPlainTextEdit>("Text2");
-    auto *send = child<QPushButton>("Command3");
+    auto *box = child<QPlainTextEdit>(form.get(), "Text2");
+    auto *send = child<QPushButton>(form.get(), "Command3");
 
     QTest::keyClicks(box, QStringLiteral("ab"));
     QTest::keyClick(box, Qt::Key_Return);
@@ -330,15 +341,15 @@ void tst_form1::consoleSendsWhatIsTyped()
     QCOMPARE(box->toPlainText(), QStringLiteral("ab\n")); // kept for another try
 
     form->link().log.appendRaw(QStringLiteral("old"));
-    QTest::mouseClick(child<QPushButton>("Command2"), Qt::LeftButton);
+    click(form.get(), "Command2");
     QCOMPARE(form->link().log.text(), QString());
-    QCOMPARE(child<QPlainTextEdit>("Text1")->toPlainText(), QString());
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Text1")->toPlainText(), QString());
     QCOMPARE(box->toPlainText(), QStringLiteral("ab\n"));
 
     // A command line shown by another window goes into the box in text mode, ready to repeat.
     port->writesFail = false;
     port->forget();
-    auto *label = child<QToolButton>("Label9");
+    auto *label = child<QToolButton>(form.get(), "Label9");
     QTest::mouseClick(label, Qt::LeftButton);
     form->link().console.showSent(QStringLiteral("cir 12\r\n"));
     QCOMPARE(label->text(), texts::sendAscii);
@@ -352,8 +363,8 @@ void tst_form1::hexModeFiltersKeys()
     makeForm();
     form->load();
     port->forget();
-    auto *label = child<QToolButton>("Label9");
-    auto *box = child<QPlainTextEdit>("Text2");
+    auto *label = child<QToolButton>(form.get(), "Label9");
+    auto *box = child<QPlainTextEdit>(form.get(), "Text2");
     QCOMPARE(label->text(), texts::sendAscii);
 
     QTest::mouseClick(label, Qt::LeftButton);
@@ -363,7 +374,7 @@ void tst_form1::hexModeFiltersKeys()
     QTest::keyClick(box, Qt::Key_Backspace);
     QCOMPARE(box->toPlainText(), QStringLiteral("01 "));
     QTest::keyClicks(box, QStringLiteral("aF"));
-    QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
+    click(form.get(), "Command3");
     QCOMPARE(port->written, QByteArray::fromHex("01AF"));
 
     QTest::mouseClick(label, Qt::LeftButton);
@@ -376,7 +387,7 @@ void tst_form1::repliesAppearInTheReceiveLog()
 {
     makeForm();
     form->load();
-    auto *log = child<QPlainTextEdit>("Text1");
+    auto *log = child<QPlainTextEdit>(form.get(), "Text1");
     port->feed("hello\r\n");
     QTRY_COMPARE(form->link().log.text(), QStringLiteral("hello\r\n"));
     port->feed("S12");
@@ -431,7 +442,7 @@ void tst_form1::portListTellsWhatEachPortOpens()
                          return described;
                      }});
     form->load();
-    auto *list = child<QComboBox>("Combo1");
+    auto *list = child<QComboBox>(form.get(), "Combo1");
     list->showPopup();
     list->hidePopup();
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
@@ -520,7 +531,7 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
                                  {"FindButton", {12, 14, 81, 20}, "Find"},
                                  {"ReconnectCheck", {12, 60, 89, 18}, "Reconnect"}});
     for (const char *name : {"PanelMessages", "FindButton", "ReconnectCheck"}) {
-        const QWidget *added = child<QWidget>(name);
+        const QWidget *added = child<QWidget>(form.get(), name);
         for (const QObject *other : added->parentWidget()->children()) {
             const auto *sibling = qobject_cast<const QWidget *>(other);
             QVERIFY2(!sibling || sibling == added ||
@@ -532,12 +543,15 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
 
     // COM1 is the panel's own and is not touched; COM2 answers first.
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("Find")));
-    const auto *messages = child<QLabel>("PanelMessages");
+    const auto *messages = child<QLabel>(form.get(), "PanelMessages");
     QVERIFY(waitFor(
-        [&] { return child<QPushButton>("FindButton")->isEnabled() && !prompts->shown.isEmpty(); },
+        [&] {
+            return child<QPushButton>(form.get(), "FindButton")->isEnabled() &&
+                   !prompts->shown.isEmpty();
+        },
         5000));
     QCOMPARE(messages->text(), QStringLiteral("The switcher answered on COM2."));
-    QCOMPARE(child<QComboBox>("Combo1")->currentIndex(), 1);
+    QCOMPARE(child<QComboBox>(form.get(), "Combo1")->currentIndex(), 1);
     QCOMPARE(prompts->shown.size(), 1);
     QCOMPARE(prompts->shown[0].detail.split(u'\n').mid(0, 3),
              (QStringList{"COM1 (/dev/no-such-tty-form1): open here already, not tried",
@@ -546,7 +560,7 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QVERIFY(!form->link().log.text().contains(QStringLiteral("switcher")));
 
     // A lost port: the attempts are told there, and so is their end.
-    QTest::mouseClick(child<QPushButton>("Command7"), Qt::LeftButton);
+    click(form.get(), "Command7");
     QVERIFY(port->isOpen());
     port->openSucceeds = false;
     port->lose();
@@ -557,7 +571,7 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QVERIFY(port->isOpen());
 
     // Off, and kept so.
-    QTest::mouseClick(child<QCheckBox>("ReconnectCheck"), Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(form.get(), "ReconnectCheck"), Qt::LeftButton);
     QFile setting(dir->filePath(QStringLiteral("RECONNECT")));
     QVERIFY(setting.open(QIODevice::ReadOnly));
     QCOMPARE(setting.readAll(), QByteArray("0\r\n"));
@@ -569,7 +583,7 @@ void tst_form1::transferFramingIsAChoiceKept()
     form->load();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto *check = child<QCheckBox>("FramingCheck");
+    auto *check = child<QCheckBox>(form.get(), "FramingCheck");
     compareControls(form.get(), {{"FramingCheck", {392, 19, 150, 18}, "Fast transfers"}});
     QCOMPARE(addedButtonProblem(form.get(), check, QStringLiteral("RoutingPanel")), QString());
     QVERIFY(check->isChecked());
@@ -580,7 +594,7 @@ void tst_form1::transferFramingIsAChoiceKept()
     port->written.clear();
     form->link().pace.begin();
     QVERIFY(form->link().pace.sendStep(QStringLiteral("ric 5"), ReplyShape::IrRead));
-    const auto *messages = child<QLabel>("PanelMessages");
+    const auto *messages = child<QLabel>(form.get(), "PanelMessages");
     QVERIFY(waitFor([&] { return form->link().pace.fellBack(); }, 2000));
     QCOMPARE(port->written, QByteArray("ric 5\r\nric 5\r\n"));
     QVERIFY2(
@@ -604,7 +618,7 @@ void tst_form1::transferFramingIsAChoiceKept()
     QCOMPARE(setting.readAll(), QByteArray("classic\r\n"));
     form.reset();
     makeForm();
-    QVERIFY(!child<QCheckBox>("FramingCheck")->isChecked());
+    QVERIFY(!child<QCheckBox>(form.get(), "FramingCheck")->isChecked());
     QCOMPARE(form->link().pace.framing(), Framing::Classic);
 }
 
@@ -614,7 +628,7 @@ void tst_form1::receiveLogShowsItsSelectionOnlyWithFocus()
     form->load();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto *log = child<QPlainTextEdit>("Text1");
+    auto *log = child<QPlainTextEdit>(form.get(), "Text1");
     QString lines;
     for (int i = 1; i <= 40; ++i)
         lines += QStringLiteral("reply line %1\r\n").arg(i);
@@ -632,7 +646,7 @@ void tst_form1::receiveLogShowsItsSelectionOnlyWithFocus()
         return count;
     };
     // Unfocused, the log is no block of highlight; the newest line is in view all the same.
-    child<QPushButton>("Command7")->setFocus();
+    child<QPushButton>(form.get(), "Command7")->setFocus();
     QVERIFY(!log->hasFocus());
     QCOMPARE(highlighted(), 0);
     QVERIFY(log->verticalScrollBar()->value() > 0);
@@ -678,7 +692,7 @@ void tst_form1::tabGoesInReadingOrder()
     sorted.sort();
     QCOMPARE(reachable, sorted);
 
-    child<QWidget>("Text1")->setFocus();
+    child<QWidget>(form.get(), "Text1")->setFocus();
     QStringList visited{QApplication::focusWidget()->objectName()};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -687,137 +701,16 @@ void tst_form1::tabGoesInReadingOrder()
     QCOMPARE(visited, expected);
 }
 
-namespace {
-
-double luminance(const QColor &colour)
-{
-    const auto channel = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Texts under root whose colour stands out from what is behind it less than ratio; what is
-// behind is the nearest widget that paints its own background, else the window.
-QStringList faintTexts(QWidget *root, double ratio)
-{
-    QStringList faint;
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisible())
-            continue;
-        QColor text, back;
-        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
-            text = edit->palette().color(QPalette::Text);
-            back = edit->palette().color(QPalette::Base);
-        } else if (qobject_cast<QLabel *>(widget) || qobject_cast<QCheckBox *>(widget) ||
-                   qobject_cast<QRadioButton *>(widget) || qobject_cast<QGroupBox *>(widget)) {
-            const QString caption =
-                widget->property("text").toString() + widget->property("title").toString();
-            if (caption.isEmpty())
-                continue;
-            text = widget->palette().color(QPalette::WindowText);
-            QWidget *behind = widget;
-            while (behind != root && !behind->autoFillBackground())
-                behind = behind->parentWidget();
-            back = behind->palette().color(QPalette::Window);
-        } else {
-            continue;
-        }
-        if (contrast(text, back) < ratio)
-            faint << QStringLiteral("%1 (%2 on %3)")
-                         .arg(widget->objectName(), text.name(), back.name());
-    }
-    return faint;
-}
-
-} // namespace
-
 void tst_form1::textsStayReadableOnADarkPalette()
 {
-    const QPalette before = QApplication::palette();
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 30));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(60, 60, 64));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    QApplication::setPalette(dark);
-
+    const DarkPalette dark;
     makeForm();
     form->load();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    // The banner is the maker's orange logo, the same on every palette.
-    QCOMPARE(faintTexts(form.get(), 4.5),
-             QStringList{QStringLiteral("Banner (#ff8000 on #d4d0c8)")});
-    QTest::mouseClick(child<QPushButton>("Command8"), Qt::LeftButton);
-    auto *ir = form->findChild<QDialog *>(QStringLiteral("IrSet"));
-    QVERIFY(ir && ir->isVisible());
-    QCOMPARE(faintTexts(ir, 4.5), QStringList());
-    ir->reject();
-    QTest::mouseClick(child<QPushButton>("Command9"), Qt::LeftButton);
-    auto *edid = form->findChild<QDialog *>(QStringLiteral("EDIDSet"));
-    QVERIFY(edid && edid->isVisible());
-    QCOMPARE(faintTexts(edid, 4.5), QStringList());
-    edid->reject();
-    for (const char *button : {"Command4", "TrafficButton"}) {
-        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
-        QWidget *window = QApplication::topLevelWidgets().first();
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top != form.get())
-                window = top;
-        QVERIFY2(window != form.get(), button);
-        QCOMPARE(faintTexts(window, 4.5), QStringList());
-        window->close();
-    }
-}
-
-void tst_form1::escapeClosesEachDialogAsCancelDoes_data()
-{
-    QTest::addColumn<QString>("button");  // on the main window
-    QTest::addColumn<QString>("dialog");  // its object name
-    QTest::addColumn<QString>("focus");   // the control that holds the focus, "" for the first
-    QTest::addColumn<QByteArray>("sent"); // after the opening command, what closing sends
-    QTest::newRow("IR SET, in a code cell") << "Command8"
-                                            << "IrSet"
-                                            << "codetxt_5" << QByteArray("iro\r\n");
-    QTest::newRow("EDID Set") << "Command9"
-                              << "EDIDSet"
-                              << "" << QByteArray("edo\r\n");
-    QTest::newRow("Set IP") << "Command4"
-                            << "SetIP"
-                            << "" << QByteArray();
-}
-
-void tst_form1::escapeClosesEachDialogAsCancelDoes()
-{
-    QFETCH(QString, button);
-    QFETCH(QString, dialog);
-    QFETCH(QString, focus);
-    QFETCH(QByteArray, sent);
-    makeForm();
-    form->load();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(child<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
-    auto *shown = form->findChild<QDialog *>(dialog);
-    QVERIFY(shown && shown->isVisible());
-    QWidget *target = focus.isEmpty() ? shown->focusWidget() : shown->findChild<QWidget *>(focus);
-    port->written.clear();
-    // The key goes where the dialog's focus is; what that control leaves, the dialog gets.
-    QTest::keyClick(target ? target : shown, Qt::Key_Escape);
-    QTRY_VERIFY(!shown->isVisible());
-    QCOMPARE(port->written, sent);
-    QCOMPARE(shown->result(), int(QDialog::Rejected));
+    // The banner is the maker's orange logo, the same on every palette. The dialogs' texts are
+    // checked in their own tests.
+    QCOMPARE(faintTexts(form.get()), QStringList{QStringLiteral("Banner (#ff8000 on #d4d0c8)")});
 }
 
 void tst_form1::aboutTellsWhereTheSettingsAre()
@@ -825,7 +718,7 @@ void tst_form1::aboutTellsWhereTheSettingsAre()
     makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto *about = child<QPushButton>("AboutButton");
+    auto *about = child<QPushButton>(form.get(), "AboutButton");
     compareControls(form.get(), {{"AboutButton", {608, 18, 73, 20}, "About..."}});
     QCOMPARE(addedButtonProblem(form.get(), about, QStringLiteral("RoutingPanel")), QString());
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("About...")));

@@ -1,16 +1,16 @@
 #include "app/Form1.h"
-#include "ui/edid/EDIDSet.h"
 #include "core/edid/EdidData.h"
-#include "ui/ir/IrSet.h"
 #include "core/link/ComPortFile.h"
 #include "core/link/CommControl.h"
-#include "ui/link/Lamp.h"
-#include "ui/link/ReceiveLogView.h"
 #include "core/link/Texts.h"
 #include "sim/SimEdid.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/Wait.h"
+#include "ui/edid/EDIDSet.h"
+#include "ui/ir/IrSet.h"
+#include "ui/link/Lamp.h"
+#include "ui/link/ReceiveLogView.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,8 +20,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 // The panel through the real serial stack: Qt Serial Port on a pseudo-terminal whose other end is
 // tavrel-sim.
@@ -40,6 +42,8 @@ private slots:
     void irWriteIsVerifiedThroughTheLine();
 
 private:
+    // Between two attempts to open a lost port again: a tenth of the panel's second.
+    static constexpr int reconnectMs = 100;
     // Sends a control command to tavrel-sim and returns its answer line.
     QString ask(const QString &command);
     void writePortMap(const QByteArray &content);
@@ -103,24 +107,27 @@ void tst_pty::firstRunTalksToTheDeviceOnCom1()
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray(" 0 \r\n"));
 
-    // Exactly the status request, and the device has had time to answer it.
-    QTest::qWait(200);
-    QCOMPARE(ask(QStringLiteral("heard")), QStringLiteral("heard 62 63 20 0D 0A"));
-
     // The device's status frame, as the log shows it.
     QString log;
     for (int output = 1; output <= 8; ++output)
         log += QStringLiteral("\r\nHDMI Out%1 -> HDMI In %1").arg(output);
     log += QStringLiteral("\r\n");
     QTRY_COMPARE(form->link().log.text(), log);
+    // It answered exactly the status request.
+    QCOMPARE(ask(QStringLiteral("heard")), QStringLiteral("heard 62 63 20 0D 0A"));
 
     QCOMPARE(ask(QStringLiteral("send hello\\r\\n")), QStringLiteral("send 7"));
     log += QStringLiteral("hello\r\n");
     QTRY_COMPARE(form->link().log.text(), log);
 
     // Bytes of any value: the read is rejected as a whole and nothing is logged.
+    QSignalSpy replies(&form->link().dispatcher, &Dispatcher::framed);
     ask(QStringLiteral("send \\xb0\\xff\\x00junk"));
-    QTest::qWait(200);
+    QVERIFY(waitFor([&] {
+        return std::any_of(replies.cbegin(), replies.cend(), [](const QList<QVariant> &reply) {
+            return reply.at(0).toByteArray().endsWith("junk");
+        });
+    }));
     QCOMPARE(form->link().log.text(), log);
 }
 
@@ -138,7 +145,8 @@ void tst_pty::hungUpLineIsNoticed()
 
     QCOMPARE(ask(QStringLiteral("lose")), QStringLiteral("lose"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!comm->isOpen(), 2000);
+    // The port closes, and the loss is told on the next turn of the event loop.
+    QVERIFY(waitFor([&] { return !comm->isOpen() && !prompts.shown.isEmpty(); }, 2000));
     QVERIFY(form->findChild<Lamp *>(QStringLiteral("Shape16"))->isLit());
     QCOMPARE(form->findChild<QPushButton *>(QStringLiteral("Command7"))->text(),
              texts::connectCaption);
@@ -153,7 +161,7 @@ void tst_pty::adapterPluggedBackIsReconnected()
     const QString stable = dir->filePath(QStringLiteral("usb-switcher"));
     QVERIFY(QFile::link(simPath, stable));
     writePortMap("COM1=" + stable.toLocal8Bit() + "\n");
-    startPanel();
+    startPanel({.reconnectMs = reconnectMs});
     QVERIFY(comm->isOpen());
     const auto lamp = [&](const char *name) {
         return form->findChild<Lamp *>(QLatin1String(name))->isLit();
@@ -162,9 +170,12 @@ void tst_pty::adapterPluggedBackIsReconnected()
     // Unplugged: the device goes, and its name with it.
     QCOMPARE(ask(QStringLiteral("lose")), QStringLiteral("lose"));
     QVERIFY(QFile::remove(stable));
-    QVERIFY(waitFor([&] { return !comm->isOpen(); }, 3000));
+    // The port closes, and the loss is told on the next turn of the event loop.
+    QVERIFY(waitFor([&] { return !comm->isOpen() && !prompts.shown.isEmpty(); }, 3000));
     QVERIFY(!lamp("Shape15") && lamp("Shape16"));
-    QTest::qWait(1500); // attempts on a name that is not there say nothing
+    // Attempts on a name that is not there say nothing: three of them, at the interval the
+    // panel was started with.
+    QVERIFY(holdsFor([&] { return prompts.shown.size() == 1; }, 3 * reconnectMs));
     QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
 
     // Plugged back: another device behind the same name.

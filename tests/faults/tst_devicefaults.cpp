@@ -1,9 +1,6 @@
 #include "app/Form1.h"
-#include "ui/edid/EDIDSet.h"
 #include "core/edid/EdidData.h"
-#include "ui/ir/IrSet.h"
 #include "core/link/CommControl.h"
-#include "ui/link/Lamp.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
 #include "sim/SimCommands.h"
@@ -12,6 +9,9 @@
 #include "tests/support/Controls.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
+#include "ui/edid/EDIDSet.h"
+#include "ui/ir/IrSet.h"
+#include "ui/link/Lamp.h"
 
 #include <QFile>
 #include <QLabel>
@@ -161,10 +161,9 @@ QStringList tst_devicefaults::heardSince(qsizetype offset) const
 
 void tst_devicefaults::settle(int quietMs)
 {
-    qsizetype seen = -1;
-    while (seen != frames->count()) {
-        seen = frames->count();
-        QTest::qWait(quietMs);
+    // Each reply starts the quiet again; what proves the panel at rest is quietMs without one,
+    // the longest a reply still due could take under the case's timings.
+    while (frames->wait(quietMs)) {
     }
 }
 

@@ -1,7 +1,8 @@
 #include "tests/support/SimProcess.h"
 
 #include <QDeadlineTimer>
-#include <QTest>
+#include <QSignalSpy>
+#include <algorithm>
 
 QString SimProcess::start(const QString &program, const QStringList &arguments)
 {
@@ -17,6 +18,7 @@ QString SimProcess::start(const QString &program, const QStringList &arguments)
 QString SimProcess::ask(const QString &command)
 {
     const QString word = command.section(u' ', 0, 0);
+    QSignalSpy output(&m_process, &QProcess::readyReadStandardOutput);
     m_process.write(command.toLocal8Bit() + '\n');
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
@@ -25,7 +27,8 @@ QString SimProcess::ask(const QString &command)
             if (answer.startsWith(word))
                 return answer;
         }
-        QTest::qWait(10); // the panel's own events go on meanwhile
+        // Until more comes; the panel's own events go on meanwhile.
+        output.wait(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
     return QStringLiteral("<no answer to %1>").arg(command);
 }

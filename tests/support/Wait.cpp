@@ -4,19 +4,36 @@
 #include <QEventLoop>
 #include <QTimer>
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
+namespace {
+
+// Runs the event loop until stop() holds or timeoutMs pass, looking at stop() every millisecond.
+void runUntil(const std::function<bool()> &stop, int timeoutMs)
 {
-    if (done())
-        return true;
+    if (stop())
+        return;
     QEventLoop loop;
     QTimer poll;
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() >= timeoutMs)
+        if (stop() || clock.elapsed() >= timeoutMs)
             loop.quit();
     });
     poll.start(1);
     loop.exec();
+}
+
+} // namespace
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    runUntil(done, timeoutMs);
     return done();
+}
+
+bool holdsFor(const std::function<bool()> &held, int ms)
+{
+    bool broken = false;
+    runUntil([&] { return broken = !held(); }, ms);
+    return !broken && held();
 }

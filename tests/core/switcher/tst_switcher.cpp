@@ -178,10 +178,11 @@ void tst_switcher::silentSwitcherFailsWithTheReasonAndLeavesTheMode()
     auto edid = switcher.submit<EdidReadOperation>(1);
     QVERIFY(Rig::finishes(edid));
     QCOMPARE(status->state(), Operation::State::Failed);
-    QCOMPARE(status->error(), QStringLiteral("No status frame came within 300 ms of \"bc \"."));
+    QCOMPARE(status->error(), QStringLiteral("No answer from the switcher within 0.3 s: the status "
+                                             "frame that answers \"bc \" did not come."));
     QCOMPARE(edid->state(), Operation::State::Failed);
-    QCOMPARE(edid->error(), QStringLiteral("The switcher did not enter EDID mode: it did not "
-                                           "answer \"edm\"."));
+    QCOMPARE(edid->error(), QStringLiteral("Device is not connect! The switcher did not answer "
+                                           "\"edm\" within 100 ms."));
     QCOMPARE(rig.heard().mid(1), (QStringList{"edm", "edo"}));
     // No message box came up: the operation reports what would have been one.
     QVERIFY(rig.prompts.shown.isEmpty());

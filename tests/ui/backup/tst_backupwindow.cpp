@@ -1,5 +1,4 @@
 #include "app/Form1.h"
-#include "ui/backup/BackupWindow.h"
 #include "core/backup/Snapshot.h"
 #include "core/backup/SnapshotRun.h"
 #include "core/link/Texts.h"
@@ -9,6 +8,7 @@
 #include "tests/support/Layout.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
+#include "ui/backup/BackupWindow.h"
 
 #include <QFile>
 #include <QLabel>
@@ -63,6 +63,12 @@ private:
     }
     // Closes the window as the operator does; it goes, and its run with it.
     void closeWindow();
+    // Nothing more goes to the device after it has heard heard: a run's first command goes out
+    // within a frame of the link (1 ms here), so twenty frames without one show that none comes.
+    bool sendsNothing(const QByteArray &heard) const
+    {
+        return holdsFor([&] { return sim->device().heard() == heard; }, 20);
+    }
 
     std::unique_ptr<QTemporaryDir> dir;
     RecordingPrompts prompts;
@@ -262,7 +268,7 @@ void tst_backupwindow::malformedFileIsRefusedBeforeAnythingIsSent()
              qPrintable(detail));
     QCOMPARE(prompts.nextAnswers.size(), 1); // nothing was asked
     QVERIFY(!window());
-    QTest::qWait(20);
+    QVERIFY(sendsNothing(before));
     QCOMPARE(sim->device().heard(), before);
 }
 
@@ -285,7 +291,7 @@ void tst_backupwindow::restoreAsksThenWritesTheFile()
                                         "holds.|%2")
                              .arg(where, texts::appTitle)});
     QVERIFY(!window());
-    QTest::qWait(20);
+    QVERIFY(sendsNothing(before));
     QCOMPARE(sim->device().heard(), before);
 
     prompts.shown.clear();

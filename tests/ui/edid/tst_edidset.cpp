@@ -1,4 +1,3 @@
-#include "ui/edid/EDIDSet.h"
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidDecoder.h"
 #include "core/link/Link.h"
@@ -7,10 +6,12 @@
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
-#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/LinkBench.h"
 #include "tests/support/Wait.h"
+#include "ui/edid/EDIDSet.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -21,14 +22,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 #include <memory>
 
 // The dialog "EDID Set" on a scripted port and against the simulated switcher.
-class tst_edidset : public QObject {
+class tst_edidset : public QObject, private LinkBench {
     Q_OBJECT
 private slots:
     void init();
@@ -44,71 +47,46 @@ private slots:
     void detailsWindowFollowsTheView();
     void portChosenAnyWayIsThePortUsed_data();
     void portChosenAnyWayIsThePortUsed();
+    void escapeClosesAsCancelDoes();
+    void textsStayReadableOnADarkPalette();
 
 private:
     void build(SerialControl &port, int timeoutMs = 1000);
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        T *found = dialog->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
-    void click(const QString &name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
-    QString status() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
     QString writeSampleFile();
-    // The view's units, with the line ends the text box keeps as bare line feeds.
-    QString viewText() const
-    {
-        return child<QPlainTextEdit>(QStringLiteral("Text1"))
-            ->toPlainText()
-            .replace(u'\n', QStringLiteral("\r\n"));
-    }
     // The text of the details window, which must be open.
     QString detailsText() const
     {
         auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
         if (!window || !window->isVisible())
             return QStringLiteral("<details window not open>");
-        return child<QPlainTextEdit>(QStringLiteral("DetailsText"))->toPlainText();
+        return child<QPlainTextEdit>(dialog, QStringLiteral("DetailsText"))->toPlainText();
     }
     // The decoder's report of the image in the view.
     QString reportOfView() const
     {
         return EdidDecoder::reportText(
-            EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewText()))));
+            EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewOf(dialog)))));
     }
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<FakeSerialControl> fake;
-    std::unique_ptr<SimSerialControl> sim;
-    RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
-    std::unique_ptr<EDIDSet> dialog;
+    EDIDSet *dialog = nullptr;
 };
 
 void tst_edidset::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    fake = std::make_unique<FakeSerialControl>();
-    sim = std::make_unique<SimSerialControl>();
-    sim->device().setBytesPerSecond(0);
-    prompts = {};
+    setUpBench();
+    dialog = nullptr;
 }
 
 void tst_edidset::cleanup()
 {
-    dialog.reset();
-    link.reset();
+    tearDownBench();
 }
 
 void tst_edidset::build(SerialControl &port, int timeoutMs)
 {
-    dialog.reset();
-    // A short frame: a transfer is 512 exchanges, and the device here answers at once.
-    link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
-    dialog = std::make_unique<EDIDSet>(*link, nullptr, timeoutMs);
+    // A transfer is 512 exchanges: the bench's short frame keeps it quick.
+    dialog = &LinkBench::build(
+        port, [&](Link &link) { return std::make_unique<EDIDSet>(link, nullptr, timeoutMs); });
 }
 
 void tst_edidset::portChosenAnyWayIsThePortUsed_data()
@@ -125,26 +103,26 @@ void tst_edidset::portChosenAnyWayIsThePortUsed()
     build(*fake);
     fake->open(1);
     dialog->enter();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    auto *port4 = child<QRadioButton>(QStringLiteral("Option1_3"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *port4 = child<QRadioButton>(dialog, QStringLiteral("Option1_3"));
     if (how == u"click") {
         QTest::mouseClick(port4, Qt::LeftButton);
     } else if (how == u"keys") {
-        child<QRadioButton>(QStringLiteral("Option1_0"))->setFocus();
+        child<QRadioButton>(dialog, QStringLiteral("Option1_0"))->setFocus();
         for (int i = 0; i < 3; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     } else {
-        QVERIFY(Accessibility::act(dialog.get(), QStringLiteral("Port 4"),
+        QVERIFY(Accessibility::act(dialog, QStringLiteral("Port 4"),
                                    QAccessibleActionInterface::toggleAction()));
     }
     QVERIFY(port4->isChecked());
     fake->forget();
-    click(QStringLiteral("ReadEDIDBtn"));
+    click(dialog, QStringLiteral("ReadEDIDBtn"));
     QCOMPARE(fake->written, QByteArray("swe 3\r\n"));
     // The status is read out as its text.
-    QCOMPARE(child<QLabel>(QStringLiteral("StatusPanel1"))->accessibleName(),
+    QCOMPARE(child<QLabel>(dialog, QStringLiteral("StatusPanel1"))->accessibleName(),
              QStringLiteral("Status: EDID Readding... "));
-    QVERIFY(Accessibility::find(dialog.get(), QStringLiteral("Status: EDID Readding... ")));
+    QVERIFY(Accessibility::find(dialog, QStringLiteral("Status: EDID Readding... ")));
 }
 
 QString tst_edidset::writeSampleFile()
@@ -176,23 +154,23 @@ void tst_edidset::layout()
          "00  01  02  03  04  05  06  07  08  09  0A  0B  0C  0D  0E  0F"},
         {"Text1", {20, 172, 337, 249}, ""},
     };
-    compareControls(dialog.get(), controls);
+    compareControls(dialog, controls);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 256);
+    QCOMPARE(child<QProgressBar>(dialog, QStringLiteral("ProgressBar1"))->maximum(), 256);
 
     fake->open(1);
     dialog->enter();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
     for (const char *name :
          {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID", "Save as", "EDID hex view",
           "Transfer progress", "Status", "Details..."})
-        QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
+        QVERIFY2(Accessibility::find(dialog, QString::fromLatin1(name)), name);
     // "Details..." stands at the right end of the status bar, clear of the status texts.
     const auto onDialog = [&](const char *name) {
-        auto *widget = child<QWidget>(QString::fromLatin1(name));
-        return QRect(widget->mapTo(dialog.get(), QPoint(0, 0)), widget->size());
+        auto *widget = child<QWidget>(dialog, QString::fromLatin1(name));
+        return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
     };
     const QRect bar = onDialog("StatusBar1");
     const QRect details = onDialog("DetailsBtn");
@@ -204,7 +182,7 @@ void tst_edidset::layout()
     QCOMPARE(details.right(), bar.right());
     QVERIFY(onDialog("StatusPanel1").right() < details.left());
     // Sixteen of the widest bytes still make one line on screen.
-    auto *view = child<QPlainTextEdit>(QStringLiteral("Text1"));
+    auto *view = child<QPlainTextEdit>(dialog, QStringLiteral("Text1"));
     EdidData::Image wide;
     wide.fill(0xCD);
     view->setPlainText(EdidData::openLayout(wide));
@@ -213,7 +191,7 @@ void tst_edidset::layout()
         QVERIFY2(block.layout()->lineCount() <= 1, qPrintable(block.text()));
     }
 
-    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Read EDID")));
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Read EDID")));
     QTRY_VERIFY(fake->written.endsWith("swe 0\r\n"));
 }
 
@@ -233,7 +211,7 @@ void tst_edidset::entersAndLeavesEdidMode()
         QCOMPARE(link->state.edidMode, 1);
         QVERIFY(link->Timer2.isActive());
         QVERIFY(dialog->isVisible());
-        QVERIFY(child<QRadioButton>(QStringLiteral("Option1_0"))->isChecked());
+        QVERIFY(child<QRadioButton>(dialog, QStringLiteral("Option1_0"))->isChecked());
         dialog->reject(); // the close box
         QCOMPARE(fake->written, QByteArray("edm\r\nedo\r\n"));
         QCOMPARE(link->state.edidMode, 0);
@@ -251,21 +229,21 @@ void tst_edidset::controlsWaitWhileATransferRuns()
     const auto enabled = [&] {
         QString states;
         for (const QString &name : names)
-            states += child<QWidget>(name)->isEnabled() ? u'1' : u'0';
+            states += child<QWidget>(dialog, name)->isEnabled() ? u'1' : u'0';
         return states;
     };
     QCOMPARE(enabled(), QStringLiteral("111111"));
 
-    click(QStringLiteral("ReadEDIDBtn"));
+    click(dialog, QStringLiteral("ReadEDIDBtn"));
     QCOMPARE(enabled(), QStringLiteral("000000"));
-    QVERIFY(child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    QVERIFY(child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))->isReadOnly());
     fake->feed("rdy");
     QTRY_VERIFY(fake->written.endsWith("red 0 \r\n"));
     QCOMPARE(enabled(), QStringLiteral("000000"));
 
     dialog->reject(); // closing ends the read
     QCOMPARE(enabled(), QStringLiteral("111111"));
-    QVERIFY(!child<QPlainTextEdit>(QStringLiteral("Text1"))->isReadOnly());
+    QVERIFY(!child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))->isReadOnly());
     link->Timer2.stop();
 }
 
@@ -331,18 +309,19 @@ void tst_edidset::downloadIsVerified()
     faults.readyDelayMs = fault == u"late" ? 600 : 0;
 
     dialog->enter();
-    QTRY_VERIFY(!link->Timer2.isActive()); // the device has answered "edm"
+    QVERIFY(deviceAnswered()); // "edm"
     prompts.nextFiles = {writeSampleFile()};
-    click(QStringLiteral("Command1"));
-    QCOMPARE(status(), QStringLiteral("Open EDID "));          // the sample passes its test
-    child<QRadioButton>(QStringLiteral("Option1_3"))->click(); // port 4
+    click(dialog, QStringLiteral("Command1"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Open EDID "));          // the sample passes its test
+    child<QRadioButton>(dialog, QStringLiteral("Option1_3"))->click(); // port 4
 
     // Open from the start: the differences come with the end of the transfer.
-    click(QStringLiteral("DetailsBtn"));
-    click(QStringLiteral("DownloadBtn"));
+    click(dialog, QStringLiteral("DetailsBtn"));
+    QSignalSpy replies(&link->dispatcher, &Dispatcher::framed);
+    click(dialog, QStringLiteral("DownloadBtn"));
     QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
 
-    QCOMPARE(status(), finalStatus);
+    QCOMPARE(statusOf(dialog), finalStatus);
     QCOMPARE(prompts.summary(), shown.isEmpty() ? QStringList() : QStringList{shown});
     // Exactly the bytes stored wrong, as sent and as read back, in the manager and on screen.
     const SimEdid::Block sample = SimEdid::sample();
@@ -369,11 +348,18 @@ void tst_edidset::downloadIsVerified()
     if (finalStatus == u"Download OK!")
         QCOMPARE(sim->device().switcher().edid[3], SimEdid::sample());
     if (fault == u"late") {
-        QTest::qWait(500); // the rdy comes, and finds no transfer to drive
+        // The rdy comes after the time-out, and finds no transfer to drive: nothing went out for
+        // it, and nothing waits to go out.
+        QVERIFY(waitFor([&] {
+            return std::any_of(replies.cbegin(), replies.cend(), [](const QList<QVariant> &reply) {
+                return reply.at(0).toByteArray().contains("rdy");
+            });
+        }));
+        QVERIFY(!link->pace.isHolding());
         QVERIFY(!sim->device().heard().contains("wed"));
-        QCOMPARE(status(), finalStatus);
+        QCOMPARE(statusOf(dialog), finalStatus);
     }
-    QVERIFY(child<QPushButton>(QStringLiteral("DownloadBtn"))->isEnabled());
+    QVERIFY(child<QPushButton>(dialog, QStringLiteral("DownloadBtn"))->isEnabled());
     dialog->reject();
 }
 
@@ -389,17 +375,17 @@ void tst_edidset::readRetriesAndSavesTheSameFile()
     sim->device().switcher().faults.badTimes = 3; // asked again three times, then answered
 
     dialog->enter();
-    QTRY_VERIFY(!link->Timer2.isActive());
-    child<QRadioButton>(QStringLiteral("Option1_5"))->click();
-    click(QStringLiteral("ReadEDIDBtn"));
+    QVERIFY(deviceAnswered());
+    child<QRadioButton>(dialog, QStringLiteral("Option1_5"))->click();
+    click(dialog, QStringLiteral("ReadEDIDBtn"));
     QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
-    QCOMPARE(status(), QStringLiteral("Read EDID OK!"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Read EDID OK!"));
     QCOMPARE(prompts.shown.size(), 0);
 
     const QString path = dir->filePath(QStringLiteral("read.bin"));
     prompts.nextFiles = {path};
-    click(QStringLiteral("Command5"));
-    QCOMPARE(status(), QStringLiteral("Save done!"));
+    click(dialog, QStringLiteral("Command5"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Save done!"));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), EdidData::toFile(stored));
@@ -411,7 +397,7 @@ void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
     build(*sim);
     sim->open(1);
     dialog->enter();
-    QTRY_VERIFY(!link->Timer2.isActive()); // the device answered "edm"
+    QVERIFY(deviceAnswered()); // "edm"
     QVERIFY(sim->device().switcher().edidMode);
 
     sim->device().send(sim->device().switcher().leaveEdidMode());
@@ -426,8 +412,8 @@ void tst_edidset::detailsWindowFollowsTheView()
     build(*fake);
     fake->open(1);
     dialog->enter();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Details...")));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Details...")));
     QTRY_VERIFY(dialog->findChild<QDialog *>(QStringLiteral("EdidDetails")));
     auto *window = dialog->findChild<QDialog *>(QStringLiteral("EdidDetails"));
     QVERIFY(window->isVisible());
@@ -440,13 +426,13 @@ void tst_edidset::detailsWindowFollowsTheView()
         if (windowNode->child(i)->text(QAccessible::Name) == u"EDID details")
             textNode = windowNode->child(i);
     QVERIFY(textNode);
-    QCOMPARE(textNode->object(), child<QPlainTextEdit>(QStringLiteral("DetailsText")));
+    QCOMPARE(textNode->object(), child<QPlainTextEdit>(dialog, QStringLiteral("DetailsText")));
     QVERIFY(textNode->state().readOnly);
-    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
     QCOMPARE(detailsText(), reportOfView());
 
     // It follows what the view holds, typed or opened.
-    child<QPlainTextEdit>(QStringLiteral("Text1"))
+    child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))
         ->setPlainText(EdidData::openLayout(SimEdid::sample()));
     const QString sampleReport = reportOfView();
     QVERIFY(!sampleReport.isEmpty());
@@ -459,18 +445,46 @@ void tst_edidset::detailsWindowFollowsTheView()
     file.write(EdidData::toFile(broken));
     file.close();
     prompts.nextFiles = {path};
-    click(QStringLiteral("Command1"));
+    click(dialog, QStringLiteral("Command1"));
     QCOMPARE(detailsText(), reportOfView());
     QVERIFY(detailsText() != sampleReport);
 
     // Asked for again, the same window comes to the front.
     window->hide();
-    click(QStringLiteral("DetailsBtn"));
+    click(dialog, QStringLiteral("DetailsBtn"));
     QCOMPARE(dialog->findChildren<QDialog *>(QStringLiteral("EdidDetails")).size(), 1);
     QVERIFY(window->isVisible());
 
     dialog->reject();
     QVERIFY(!window->isVisible());
+    link->Timer2.stop();
+}
+
+void tst_edidset::escapeClosesAsCancelDoes()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(dialog->isVisible());
+    fake->forget();
+    // The key goes where the dialog's focus is; what that control leaves, the dialog gets.
+    QWidget *target = dialog->focusWidget();
+    QTest::keyClick(target ? target : dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(fake->written, QByteArray("edo\r\n"));
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    link->Timer2.stop();
+}
+
+void tst_edidset::textsStayReadableOnADarkPalette()
+{
+    const DarkPalette dark;
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(faintTexts(dialog), QStringList());
+    dialog->reject();
     link->Timer2.stop();
 }
 

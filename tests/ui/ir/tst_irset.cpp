@@ -1,14 +1,15 @@
-#include "ui/ir/IrSet.h"
 #include "core/ir/IrTableFile.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
-#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/LinkBench.h"
 #include "tests/support/Wait.h"
+#include "ui/ir/IrSet.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -22,7 +23,7 @@ using namespace IrCodes;
 using namespace IrColours;
 
 // The dialog "IR CODE SET" on a scripted port and against the simulated switcher.
-class tst_irset : public QObject {
+class tst_irset : public QObject, private LinkBench {
     Q_OBJECT
 private slots:
     void init();
@@ -37,52 +38,38 @@ private slots:
     void wrongCodeReadBackStopsBeforeSaving();
     void deviceLeavingIrModeClosesTheDialog();
     void tablesGoToFilesAndComeBack();
+    void escapeInACodeCellClosesAsCancelDoes();
+    void textsStayReadableOnADarkPalette();
 
 private:
     void build(SerialControl &port);
     void enterSim();
-    template<typename T>
-    T *child(const QString &name) const
-    {
-        T *found = dialog->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
     CodeCell *cell(int index) const
     {
-        return child<CodeCell>(QStringLiteral("codetxt_%1").arg(index));
+        return child<CodeCell>(dialog, QStringLiteral("codetxt_%1").arg(index));
     }
-    QString status() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
     QColor background(int index) const { return cell(index)->palette().color(QPalette::Base); }
-    void click(const QString &name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    // For a check that nothing more goes out: what the dialog sends follows the device's answer
+    // within a frame of the bench's link, so twenty frames without it show that it does not come.
+    static constexpr int quietMs = 20 * quickLink.frameMs;
 
-    std::unique_ptr<FakeSerialControl> fake;
-    std::unique_ptr<SimSerialControl> sim;
-    RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
-    std::unique_ptr<IrSet> dialog;
+    IrSet *dialog = nullptr;
 };
 
 void tst_irset::init()
 {
-    fake = std::make_unique<FakeSerialControl>();
-    sim = std::make_unique<SimSerialControl>();
-    sim->device().setBytesPerSecond(0);
-    prompts = {};
+    setUpBench();
+    dialog = nullptr;
 }
 
 void tst_irset::cleanup()
 {
-    dialog.reset();
-    link.reset();
+    tearDownBench();
 }
 
 void tst_irset::build(SerialControl &port)
 {
-    dialog.reset();
-    link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
-    dialog = std::make_unique<IrSet>(*link);
+    dialog = &LinkBench::build(port, [](Link &link) { return std::make_unique<IrSet>(link); });
 }
 
 void tst_irset::enterSim()
@@ -90,7 +77,7 @@ void tst_irset::enterSim()
     build(*sim);
     sim->open(1);
     dialog->enter();
-    QVERIFY(waitFor([&] { return !link->Timer2.isActive(); })); // the device answered "irm"
+    QVERIFY(deviceAnswered()); // "irm"
     QCOMPARE(prompts.shown.size(), 0);
 }
 
@@ -122,23 +109,23 @@ void tst_irset::layout()
         {"codetxt_80", {440, 240, 33, 18}, ""},
         {"ProgressBar1", {104, 340, 393, 17}, ""},
     };
-    compareControls(dialog.get(), controls);
+    compareControls(dialog, controls);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(child<QProgressBar>(QStringLiteral("ProgressBar1"))->maximum(), 80);
-    QCOMPARE(child<QWidget>(QStringLiteral("Shape1"))->palette().color(QPalette::Window),
+    QCOMPARE(child<QProgressBar>(dialog, QStringLiteral("ProgressBar1"))->maximum(), 80);
+    QCOMPARE(child<QWidget>(dialog, QStringLiteral("Shape1"))->palette().color(QPalette::Window),
              QColor(255, 224, 192));
 
     fake->open(1);
     dialog->enter();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    QCOMPARE(Accessibility::unnamedControls(dialog.get()), QStringList());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
     for (const char *name :
          {"Read Code", "Write Code", "Custom code", "Output 3 input 5 code",
           "Output 8 right arrow code", "Received custom code", "Received data code", "Status",
           "Transfer progress", "Wait to modify code"})
-        QVERIFY2(Accessibility::find(dialog.get(), QString::fromLatin1(name)), name);
-    QVERIFY(Accessibility::press(dialog.get(), QStringLiteral("Read Code")));
+        QVERIFY2(Accessibility::find(dialog, QString::fromLatin1(name)), name);
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Read Code")));
     QTRY_VERIFY(fake->written.endsWith("ric 0\r\n"));
 }
 
@@ -161,9 +148,9 @@ void tst_irset::focusWhitensACellAndAimsTheNextLearntCode()
     build(*fake);
     fake->open(1);
     dialog->enter();
-    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
-    click(QStringLiteral("Command2")); // an empty table: every cell orange
-    QCOMPARE(status(), QStringLiteral("format error!"));
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    click(dialog, QStringLiteral("Command2")); // an empty table: every cell orange
+    QCOMPARE(statusOf(dialog), QStringLiteral("format error!"));
     QCOMPARE(background(80), orange);
 
     QTest::mouseClick(cell(80), Qt::LeftButton);
@@ -204,8 +191,8 @@ void tst_irset::readChangeWriteAgainstTheSimulatedSwitcher()
 {
     enterSim();
     SimSwitcher &device = sim->device().switcher();
-    click(QStringLiteral("Command1"));
-    QVERIFY(waitFor([&] { return status() == u"Read OK!"; }));
+    click(dialog, QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Read OK!"; }));
     for (const int i : {0, 1, 40, 80})
         QCOMPARE(cell(i)->text(), HTS(quint8(device.irCodes[i])));
     QCOMPARE(link->state.codeInt, 80);
@@ -213,8 +200,8 @@ void tst_irset::readChangeWriteAgainstTheSimulatedSwitcher()
     cell(3)->setText(QStringLiteral("a1"));
     cell(50)->setText(QStringLiteral("B2"));
     cell(arrowKey(4, true))->setText(QStringLiteral("0")); // one digit: no other key has code 00
-    click(QStringLiteral("Command2"));
-    QVERIFY(waitFor([&] { return status() == u"Write OK!"; }));
+    click(dialog, QStringLiteral("Command2"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Write OK!"; }));
     QCOMPARE(link->state.codeInt, 81);
     // "sav" follows the last verified answer a frame later; the device then saves what it holds.
     QVERIFY(waitFor([&] { return device.savedIrCodes == device.irCodes; }));
@@ -233,8 +220,8 @@ void tst_irset::readChangeWriteAgainstTheSimulatedSwitcher()
     QCOMPARE(cell(10)->text(), QStringLiteral("E1"));
     QCOMPARE(cell(11)->text(), QStringLiteral("E2"));
     QCOMPARE(cell(0)->text(), QStringLiteral("99"));
-    QCOMPARE(child<QLineEdit>(QStringLiteral("CstCode"))->text(), QStringLiteral("99"));
-    QCOMPARE(child<QLineEdit>(QStringLiteral("DataCode"))->text(), QStringLiteral("E3"));
+    QCOMPARE(child<QLineEdit>(dialog, QStringLiteral("CstCode"))->text(), QStringLiteral("99"));
+    QCOMPARE(child<QLineEdit>(dialog, QStringLiteral("DataCode"))->text(), QStringLiteral("E3"));
     QCOMPARE(dialog->manager().codefocus, 13);
     QCOMPARE(prompts.shown.size(), 0);
     dialog->reject();
@@ -243,18 +230,18 @@ void tst_irset::readChangeWriteAgainstTheSimulatedSwitcher()
 void tst_irset::badTablesAreRefusedBeforeAnythingIsSent()
 {
     enterSim();
-    click(QStringLiteral("Command1"));
-    QVERIFY(waitFor([&] { return status() == u"Read OK!"; }));
+    click(dialog, QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Read OK!"; }));
     const QByteArray heard = sim->device().heard();
 
     cell(20)->setText(cell(21)->text().toLower()); // a duplicate, in another case
-    click(QStringLiteral("Command2"));
-    QCOMPARE(status(), QStringLiteral("the same code!"));
+    click(dialog, QStringLiteral("Command2"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("the same code!"));
     QCOMPARE(background(20), green);
     QCOMPARE(background(21), green);
 
     cell(20)->setText(QStringLiteral("x"));
-    QTest::qWait(20);
+    QVERIFY(holdsFor([&] { return sim->device().heard() == heard; }, quietMs));
     QCOMPARE(sim->device().heard(), heard);
     dialog->reject();
 }
@@ -264,14 +251,14 @@ void tst_irset::wrongCodeReadBackStopsBeforeSaving()
     enterSim();
     SimSwitcher &device = sim->device().switcher();
     device.faults.irWrongAt = 37;
-    click(QStringLiteral("Command1"));
-    QVERIFY(waitFor([&] { return status() == u"Read OK!"; }));
+    click(dialog, QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Read OK!"; }));
     cell(37)->setText(HTS(quint8(device.irCodes[37]))); // what the device really holds
     const auto saved = device.savedIrCodes;
 
-    click(QStringLiteral("Command2"));
-    QVERIFY(waitFor([&] { return status() == u"Write error!"; }));
-    QTest::qWait(20);
+    click(dialog, QStringLiteral("Command2"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Write error!"; }));
+    QVERIFY(holdsFor([&] { return !sim->device().heard().endsWith("sav\r\n"); }, quietMs));
     QCOMPARE(link->state.codeInt, 37);
     QVERIFY(!sim->device().heard().endsWith("sav\r\n"));
     QCOMPARE(device.savedIrCodes, saved);
@@ -281,7 +268,7 @@ void tst_irset::wrongCodeReadBackStopsBeforeSaving()
 void tst_irset::deviceLeavingIrModeClosesTheDialog()
 {
     enterSim();
-    click(QStringLiteral("Command1"));
+    click(dialog, QStringLiteral("Command1"));
     sim->device().send(sim->device().switcher().leaveIrMode());
     QVERIFY(waitFor([&] { return !dialog->isVisible(); }));
     QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit IR Set mode!|Tavrel")});
@@ -300,32 +287,32 @@ void tst_irset::deviceLeavingIrModeClosesTheDialog()
 void tst_irset::tablesGoToFilesAndComeBack()
 {
     enterSim();
-    click(QStringLiteral("Command1"));
-    QVERIFY(waitFor([&] { return status() == u"Read OK!"; }));
+    click(dialog, QStringLiteral("Command1"));
+    QVERIFY(waitFor([&] { return statusOf(dialog) == u"Read OK!"; }));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("table.txt"));
 
     // A table the write check refuses is not exported: it could not be written back.
     cell(30)->setText(QStringLiteral("g"));
     prompts.nextFiles = {file};
-    click(QStringLiteral("ExportBtn"));
-    QCOMPARE(status(), QStringLiteral("format error!"));
+    click(dialog, QStringLiteral("ExportBtn"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("format error!"));
     QCOMPARE(background(30), orange);
     QVERIFY(!QFile::exists(file));
 
     cell(30)->setText(QStringLiteral("7e"));
-    click(QStringLiteral("ExportBtn"));
-    QCOMPARE(status(), QStringLiteral("Export done!"));
+    click(dialog, QStringLiteral("ExportBtn"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Export done!"));
     QCOMPARE(prompts.fileFilters.last(), IrTableFile::fileFilter);
     QCOMPARE(prompts.shown.size(), 0);
 
     // Imported, the file replaces every cell and clears every mark.
     for (int i = 0; i < IrCodes::count; ++i)
         cell(i)->clear();
-    click(QStringLiteral("Command2")); // every cell orange
+    click(dialog, QStringLiteral("Command2")); // every cell orange
     prompts.nextFiles = {file};
-    click(QStringLiteral("ImportBtn"));
-    QCOMPARE(status(), QStringLiteral("Import done!"));
+    click(dialog, QStringLiteral("ImportBtn"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Import done!"));
     QCOMPARE(cell(0)->text(), QStringLiteral("80"));
     QCOMPARE(cell(30)->text(), QStringLiteral("7e"));
     QCOMPARE(cell(80)->text(), QStringLiteral("50"));
@@ -338,7 +325,7 @@ void tst_irset::tablesGoToFilesAndComeBack()
     damaged.close();
     cell(5)->setText(QStringLiteral("ab"));
     prompts.nextFiles = {file};
-    click(QStringLiteral("ImportBtn"));
+    click(dialog, QStringLiteral("ImportBtn"));
     QCOMPARE(prompts.summary(), QStringList{QStringLiteral("The IR code table could not be "
                                                            "imported.|") +
                                             texts::appTitle});
@@ -347,6 +334,33 @@ void tst_irset::tablesGoToFilesAndComeBack()
              qPrintable(prompts.shown[0].detail));
     QCOMPARE(cell(5)->text(), QStringLiteral("ab"));
     dialog->reject();
+}
+
+void tst_irset::escapeInACodeCellClosesAsCancelDoes()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(dialog->isVisible());
+    fake->forget();
+    // The key goes to the cell that holds the focus; what the cell leaves, the dialog gets.
+    QTest::keyClick(cell(5), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(fake->written, QByteArray("iro\r\n"));
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    link->Timer2.stop();
+}
+
+void tst_irset::textsStayReadableOnADarkPalette()
+{
+    const DarkPalette dark;
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(faintTexts(dialog), QStringList());
+    dialog->reject();
+    link->Timer2.stop();
 }
 
 QTEST_MAIN(tst_irset)

@@ -1,13 +1,14 @@
 #include "app/Form1.h"
 #include "core/link/CommControl.h"
 #include "core/link/Texts.h"
-#include "ui/link/TrafficMonitor.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
+#include "tests/support/Contrast.h"
 #include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
+#include "ui/link/TrafficMonitor.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -40,6 +41,7 @@ private slots:
     void pauseHoldsTheViewAndClearEmptiesIt();
     void saveWritesTheRowsShown();
     void fullLogKeepsTheNewestEntries();
+    void textsStayReadableOnADarkPalette();
 
 private:
     TrafficLog &traffic() const { return form->traffic(); }
@@ -403,6 +405,16 @@ void tst_trafficmonitor::fullLogKeepsTheNewestEntries()
     QCOMPARE(child<QLabel>(monitor, QStringLiteral("Status"))->text(),
              QStringLiteral("%1 of 100,000 entries")
                  .arg(QLocale(QLocale::English).toString(expected.size())));
+}
+
+void tst_trafficmonitor::textsStayReadableOnADarkPalette()
+{
+    const DarkPalette dark;
+    click(form.get(), QStringLiteral("TrafficButton"));
+    monitor = form->findChild<TrafficMonitor *>();
+    QVERIFY(monitor && monitor->isVisible());
+    QCOMPARE(faintTexts(monitor), QStringList());
+    monitor->close();
 }
 
 QTEST_MAIN(tst_trafficmonitor)

@@ -1,15 +1,15 @@
 #include "core/link/Link.h"
 #include "core/link/Texts.h"
 #include "core/modes/AccessCode.h"
+#include "sim/SimSerialControl.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/Controls.h"
+#include "tests/support/Layout.h"
+#include "tests/support/LinkBench.h"
+#include "tests/support/Wait.h"
 #include "ui/modes/Mode.h"
 #include "ui/modes/ModeController.h"
 #include "ui/modes/PASSWORD.h"
-#include "sim/SimSerialControl.h"
-#include "tests/support/Accessibility.h"
-#include "tests/support/FakeSerialControl.h"
-#include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
-#include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -21,7 +21,7 @@
 #include <memory>
 
 // The Mode dialog, its replies and the debug unlock, on a scripted port.
-class tst_modes : public QObject {
+class tst_modes : public QObject, private LinkBench {
     Q_OBJECT
 private slots:
     void init();
@@ -46,43 +46,34 @@ private:
     QStringList sent() const;
     void enterPassword(const QString &entry, bool ok = true);
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<QWidget> owner;
-    std::unique_ptr<FakeSerialControl> fake;
-    RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
-    ModeController *modes = nullptr;
+    ModeController *modes = nullptr; // on a window of its own, as on the main window
 };
 
 void tst_modes::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    fake = std::make_unique<FakeSerialControl>();
+    setUpBench();
     fake->open(1);
-    prompts = {};
     build(*fake);
 }
 
 void tst_modes::cleanup()
 {
-    owner.reset();
-    link.reset();
+    modes = nullptr;
+    tearDownBench();
 }
 
 void tst_modes::build(SerialControl &port)
 {
-    owner.reset();
-    link = std::make_unique<Link>(port, prompts, LinkTimings{1, 500});
-    owner = std::make_unique<QWidget>();
-    modes = new ModeController(*link, QDir(dir->path()), owner.get());
+    LinkBench::build(port, [this](Link &link) {
+        auto owner = std::make_unique<QWidget>();
+        modes = new ModeController(link, workDir(), owner.get());
+        return owner;
+    });
 }
 
 QRadioButton *tst_modes::option(const QString &name) const
 {
-    auto *found = modes->dialog()->findChild<QRadioButton *>(name);
-    if (!found)
-        qFatal("no option %s", qPrintable(name));
-    return found;
+    return child<QRadioButton>(modes->dialog(), name);
 }
 
 QString tst_modes::options() const
@@ -352,12 +343,10 @@ void tst_modes::layout()
 
 void tst_modes::againstTheSimulatedSwitcher()
 {
-    SimSerialControl sim;
-    sim.device().setBytesPerSecond(0);
-    sim.open(1);
-    build(sim);
-    sim.device().switcher().mode = 1;
-    sim.device().switcher().wiring = 0x0F;
+    sim->open(1);
+    build(*sim);
+    sim->device().switcher().mode = 1;
+    sim->device().switcher().wiring = 0x0F;
 
     modes->open();
     QVERIFY2(waitFor([&] { return options() == u"Q 0 11112222"; }), qPrintable(options()));
@@ -368,8 +357,8 @@ void tst_modes::againstTheSimulatedSwitcher()
     QSignalSpy framed(&link->dispatcher, &Dispatcher::framed);
     QTest::mouseClick(modes->dialog()->findChild<QPushButton *>(QStringLiteral("Command1")),
                       Qt::LeftButton);
-    QVERIFY(waitFor([&] { return sim.device().switcher().wiring == 0x8F; }));
-    QCOMPARE(sim.device().switcher().mode, 0);
+    QVERIFY(waitFor([&] { return sim->device().switcher().wiring == 0x8F; }));
+    QCOMPARE(sim->device().switcher().mode, 0);
 
     // What the device now reports is the change. Asked before both acknowledgements are framed,
     // its answer would end up in their frame, as on the line.

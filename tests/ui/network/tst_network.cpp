@@ -1,24 +1,27 @@
 #include "core/link/Link.h"
 #include "core/link/Texts.h"
 #include "core/network/IpSettings.h"
-#include "ui/network/SetIP.h"
-#include "ui/network/ipBox.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
-#include "tests/support/FakeSerialControl.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/LinkBench.h"
 #include "tests/support/Wait.h"
+#include "ui/network/SetIP.h"
+#include "ui/network/ipBox.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
 // The IPv4 entry control and the IP settings dialog.
-class tst_network : public QObject {
+class tst_network : public QObject, private LinkBench {
     Q_OBJECT
 private slots:
     void init();
@@ -35,42 +38,34 @@ private slots:
     void okSendsTheChoice();
     void layout();
     void againstTheSimulatedSwitcher();
+    void escapeClosesAsCancelDoes();
+    void textsStayReadableOnADarkPalette();
 
 private:
-    SetIP *openDialog();
-    template<typename T>
-    T *child(QWidget *parent, const QString &name) const
-    {
-        T *found = parent->findChild<T *>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
+    // The window the dialog opens over, on a link to port.
+    void build(SerialControl &port, LinkTimings timings);
+    SetIP *openDialog() { return SetIP::openFor(*link, owner); }
 
-    std::unique_ptr<QWidget> owner;
-    std::unique_ptr<FakeSerialControl> fake;
-    RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
+    QWidget *owner = nullptr;
 };
 
 void tst_network::init()
 {
-    fake = std::make_unique<FakeSerialControl>();
+    setUpBench();
     fake->open(1);
-    prompts = {};
-    link = std::make_unique<Link>(*fake, prompts);
-    owner = std::make_unique<QWidget>();
+    build(*fake, {});
 }
 
 void tst_network::cleanup()
 {
-    owner.reset();
-    link.reset();
+    owner = nullptr;
+    tearDownBench();
 }
 
-SetIP *tst_network::openDialog()
+void tst_network::build(SerialControl &port, LinkTimings timings)
 {
-    return SetIP::openFor(*link, owner.get());
+    owner = &LinkBench::build(
+        port, [](Link &) { return std::make_unique<QWidget>(); }, timings);
 }
 
 void tst_network::convertsTheAddressForSip_data()
@@ -285,17 +280,38 @@ void tst_network::layout()
 
 void tst_network::againstTheSimulatedSwitcher()
 {
-    SimSerialControl sim;
-    sim.device().setBytesPerSecond(0);
-    sim.open(1);
-    Link simLink(sim, prompts, LinkTimings{1, 500});
-    SetIP *dialog = SetIP::openFor(simLink, owner.get());
+    sim->open(1);
+    build(*sim, quickLink);
+    SetIP *dialog = openDialog();
     child<QRadioButton>(dialog, QStringLiteral("Option2"))->click();
     QVERIFY(
         !child<ipBox>(dialog, QStringLiteral("ipBox1"))->setAddress(QStringLiteral("10.20.30.40")));
     QTest::mouseClick(child<QPushButton>(dialog, QStringLiteral("Command1")), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return !sim.device().switcher().dhcp; }));
-    QCOMPARE(sim.device().switcher().address, (std::array<int, 4>{10, 20, 30, 40}));
+    QVERIFY(waitFor([&] { return !sim->device().switcher().dhcp; }));
+    QCOMPARE(sim->device().switcher().address, (std::array<int, 4>{10, 20, 30, 40}));
+}
+
+void tst_network::escapeClosesAsCancelDoes()
+{
+    QPointer<SetIP> dialog = openDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    // The key goes where the dialog's focus is; what that control leaves, the dialog gets.
+    QWidget *target = dialog->focusWidget();
+    QTest::keyClick(target ? target : dialog.data(), Qt::Key_Escape);
+    QTRY_COMPARE(finished.size(), 1); // closed, and then discarded
+    QVERIFY(!dialog || !dialog->isVisible());
+    QCOMPARE(fake->written, QByteArray());
+    QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+}
+
+void tst_network::textsStayReadableOnADarkPalette()
+{
+    const DarkPalette dark;
+    SetIP *dialog = openDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(faintTexts(dialog), QStringList());
+    dialog->close();
 }
 
 QTEST_MAIN(tst_network)

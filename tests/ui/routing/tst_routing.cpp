@@ -1,12 +1,13 @@
-#include "ui/link/Lamp.h"
 #include "core/link/Link.h"
 #include "core/link/Texts.h"
 #include "core/routing/PresetFile.h"
 #include "core/routing/Routing.h"
-#include "ui/routing/SwitchPanel.h"
 #include "sim/SimSerialControl.h"
-#include "tests/support/FakeSerialControl.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/Controls.h"
+#include "tests/support/LinkBench.h"
+#include "tests/support/Wait.h"
+#include "ui/link/Lamp.h"
+#include "ui/routing/SwitchPanel.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,7 @@
 #include <memory>
 
 // The routing panel on a link to a scripted port, in a temporary working directory.
-class tst_routing : public QObject {
+class tst_routing : public QObject, private LinkBench {
     Q_OBJECT
 private slots:
     void init();
@@ -37,61 +38,51 @@ private slots:
     void recallAgainstTheSimulatedSwitcher();
 
 private:
-    void build(SerialControl &port, RoutingTimings timings);
-    QString litRows() const;
+    // The routing of a link and its panel, in workFolder.
+    struct Matrix {
+        Matrix(Link &link, const QDir &workFolder, RoutingTimings timings)
+            : routing(link, workFolder, timings)
+            , panel(routing)
+        {
+        }
+        Routing routing;
+        SwitchPanel panel;
+    };
+    void build(SerialControl &port, RoutingTimings timings, const QString &folder = {});
     QString routes() const;
     void writeSlot(int slot, const QByteArray &content);
-    QPushButton *button(const QString &name) const;
+    QPushButton *button(const QString &name) const { return child<QPushButton>(panel, name); }
+    QString litRows() const { return ::litRows(panel); }
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<FakeSerialControl> fake;
-    RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
-    std::unique_ptr<Routing> routing;
-    std::unique_ptr<SwitchPanel> panel;
+    Routing *routing = nullptr;
+    SwitchPanel *panel = nullptr;
 };
 
 void tst_routing::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    fake = std::make_unique<FakeSerialControl>();
+    setUpBench();
     fake->open(1);
-    prompts.shown.clear();
     build(*fake, {5, 5});
 }
 
 void tst_routing::cleanup()
 {
-    panel.reset();
-    routing.reset();
-    link.reset();
-    fake.reset();
+    panel = nullptr;
+    routing = nullptr;
+    tearDownBench();
 }
 
-void tst_routing::build(SerialControl &port, RoutingTimings timings)
+void tst_routing::build(SerialControl &port, RoutingTimings timings, const QString &folder)
 {
-    panel.reset();
-    routing.reset();
-    link = std::make_unique<Link>(port, prompts, LinkTimings{20, 500});
-    routing = std::make_unique<Routing>(*link, QDir(dir->path()), timings);
-    panel = std::make_unique<SwitchPanel>(*routing);
-}
-
-// Per output, the lit input, 0 for none; "?" where more than one is lit.
-QString tst_routing::litRows() const
-{
-    QString rows;
-    for (int output = 1; output <= 8; ++output) {
-        int lit = 0;
-        int count = 0;
-        for (int input = 1; input <= 8; ++input)
-            if (panel->indicator(output, input)->isLit()) {
-                lit = input;
-                ++count;
-            }
-        rows += count > 1 ? QStringLiteral("?") : QString::number(lit);
-    }
-    return rows;
+    Matrix &matrix = LinkBench::build(
+        port,
+        [&](Link &link) {
+            return std::make_unique<Matrix>(
+                link, folder.isEmpty() ? workDir() : QDir(dir->filePath(folder)), timings);
+        },
+        LinkTimings{20, 500});
+    routing = &matrix.routing;
+    panel = &matrix.panel;
 }
 
 QString tst_routing::routes() const
@@ -107,14 +98,6 @@ void tst_routing::writeSlot(int slot, const QByteArray &content)
     QFile file(dir->filePath(PresetFile::fileName(slot)));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QPushButton *tst_routing::button(const QString &name) const
-{
-    auto *found = panel->findChild<QPushButton *>(name);
-    if (!found)
-        qFatal("no button %s", qPrintable(name));
-    return found;
 }
 
 void tst_routing::gridClickSendsItsCommand_data()
@@ -229,8 +212,8 @@ void tst_routing::statusRequest()
     fake->forget();
     routing->Timer1.start();
     QTRY_COMPARE(fake->written, QByteArray("bc \r\n"));
-    QTest::qWait(30);
-    QCOMPARE(fake->writes.size(), 1); // once
+    QVERIFY(!routing->Timer1.isActive()); // it has run out: nothing more comes from it
+    QCOMPARE(fake->writes.size(), 1);     // once
 
     fake->close();
     routing->requestStatus();
@@ -274,7 +257,7 @@ void tst_routing::saveWritesTheSlotFile()
 
 void tst_routing::saveThatFailsSaysSo()
 {
-    routing = std::make_unique<Routing>(*link, QDir(dir->filePath("gone")));
+    build(*fake, {}, QStringLiteral("gone"));
     routing->save(1);
     QCOMPARE(prompts.summary(),
              QStringList{QStringLiteral("State2 not saved: the file could not be written.|") +
@@ -348,7 +331,8 @@ void tst_routing::recallSendsEachOutputInTurn()
     QTest::mouseClick(button(QStringLiteral("StateBTN_0")), Qt::LeftButton);
     if (!sent.isEmpty())
         QTRY_COMPARE(fake->writes.size(), sent.size());
-    QTest::qWait(40);
+    // The recall is over, and its status request with it: nothing more goes out.
+    QVERIFY(waitFor([&] { return !routing->isRecalling() && !routing->Timer1.isActive(); }));
 
     QStringList lines;
     for (const QByteArray &write : fake->writes)
@@ -391,9 +375,9 @@ void tst_routing::recallKeepsItsRhythmWithoutBlocking()
 
 void tst_routing::recallAgainstTheSimulatedSwitcher()
 {
-    SimSerialControl sim;
-    sim.open(1);
-    build(sim, {});
+    sim->device().setBytesPerSecond(SimDevice::lineBytesPerSecond); // at the line's own pace
+    sim->open(1);
+    build(*sim, {});
     writeSlot(3, "21436587\r\n");
 
     QTest::mouseClick(button(QStringLiteral("StateBTN_2")), Qt::LeftButton);
@@ -403,7 +387,7 @@ void tst_routing::recallAgainstTheSimulatedSwitcher()
     QTRY_COMPARE_WITH_TIMEOUT(link->log.text().count(QStringLiteral("HDMI Out")), 16, 10000);
     QVERIFY(link->log.text().startsWith(
         QStringLiteral("\r\nHDMI Out1 -> HDMI In 2\r\nHDMI Out2 -> HDMI In 1")));
-    QCOMPARE(sim.device().switcher().routes, (std::array<int, 8>{2, 1, 4, 3, 6, 5, 8, 7}));
+    QCOMPARE(sim->device().switcher().routes, (std::array<int, 8>{2, 1, 4, 3, 6, 5, 8, 7}));
 
     // Round trip: what the device reported is what the next save stores.
     QTest::mouseClick(button(QStringLiteral("SaveBTN_0")), Qt::LeftButton);
