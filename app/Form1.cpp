@@ -3,13 +3,13 @@
 #include "app/AppIcon.h"
 #include "app/PortList.h"
 #include "app/SendBox.h"
+#include "core/link/PortFinder.h"
+#include "core/link/Texts.h"
 #include "ui/backup/BackupWindow.h"
 #include "ui/edid/EDIDSet.h"
 #include "ui/ir/IrSet.h"
 #include "ui/link/Lamp.h"
-#include "core/link/PortFinder.h"
 #include "ui/link/ReceiveLogView.h"
-#include "core/link/Texts.h"
 #include "ui/link/TrafficMonitor.h"
 #include "ui/link/Widgets.h"
 #include "ui/modes/ModeController.h"
@@ -61,10 +61,12 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
-    , m_link(setup.port, setup.prompts, setup.timings)
+    , m_switcher(setup.port, setup.prompts, setup.workDir,
+                 Switcher::Timings{.link = setup.timings, .routing = setup.routingTimings})
+    , m_link(m_switcher.link())
     , m_traffic(m_link.MSComm1, m_link.dispatcher)
     , m_connection(m_link, setup.workDir)
-    , m_routing(m_link, setup.workDir, setup.routingTimings)
+    , m_routing(m_switcher.routing())
     , m_describePorts(setup.describePorts)
     , m_workDir(setup.workDir)
     , m_simulator(setup.simulator)
@@ -94,10 +96,14 @@ Form1::Form1(const Setup &setup, QWidget *parent)
 
 Form1::~Form1()
 {
-    // A run still going uses the link, and the traffic window the traffic log; both go before
-    // the child windows do.
+    // A run still going uses the link, the traffic window the traffic log, and the dialogs the
+    // switcher's managers; all go before the switcher does, and so before the other child
+    // windows.
     delete m_snapshotWindow;
     delete m_trafficMonitor;
+    delete m_edidSet;
+    delete m_irSet;
+    delete m_modes;
 }
 
 void Form1::load()
@@ -173,7 +179,7 @@ void Form1::buildMessageFrame(const QDir &workDir)
     Text2->setAccessibleName(QStringLiteral("Send box"));
 
     // The row of buttons that open the device's settings; each arrives with its dialog.
-    m_modes = new ModeController(m_link, workDir, this);
+    m_modes = new ModeController(m_switcher, workDir, this);
     Command5 = place<QPushButton>(Frame1, "Command5", {8, 328, 61, 25}, QStringLiteral("Mode"));
     connect(Command5, &QPushButton::clicked, m_modes, &ModeController::open);
     Command4 = place<QPushButton>(Frame1, "Command4", {77, 328, 61, 25}, QStringLiteral("Set IP "));
@@ -183,14 +189,14 @@ void Form1::buildMessageFrame(const QDir &workDir)
     // sooner, and no reply is theirs before they have held the device.
     connect(Command8, &QPushButton::clicked, this, [this] {
         if (!m_irSet)
-            m_irSet = new IrSet(m_link, this);
+            m_irSet = new IrSet(m_switcher, this);
         m_irSet->enter();
     });
     Command9 =
         place<QPushButton>(Frame1, "Command9", {215, 328, 61, 25}, QStringLiteral("EDID Set"));
     connect(Command9, &QPushButton::clicked, this, [this] {
         if (!m_edidSet)
-            m_edidSet = new EDIDSet(m_link, this);
+            m_edidSet = new EDIDSet(m_switcher, this);
         m_edidSet->enter();
     });
     Command6 = place<QPushButton>(Frame1, "Command6", {284, 328, 61, 25}, QStringLiteral("Status"));

@@ -5,6 +5,7 @@
 #include "core/link/Link.h"
 #include "core/link/TrafficLog.h"
 #include "core/routing/Routing.h"
+#include "core/switcher/Switcher.h"
 
 #include <QDir>
 #include <QPointer>
@@ -56,6 +57,8 @@ public:
     void loadOnceShown();
 
     Link &link() { return m_link; }
+    // The switcher on the window's port, which the dialogs share.
+    Switcher &switcher() { return m_switcher; }
     // Everything that crossed the line since start-up, whether or not its window is open.
     TrafficLog &traffic() { return m_traffic; }
 
@@ -80,10 +83,11 @@ private:
     void showPanelMessage(const QString &text);
     void refreshPortTips();
 
-    Link m_link;
+    Switcher m_switcher;
+    Link &m_link;
     TrafficLog m_traffic;
     Connection m_connection;
-    Routing m_routing;
+    Routing &m_routing;
     std::function<QStringList(int)> m_describePorts;
 
     QGroupBox *Frame1 = nullptr;

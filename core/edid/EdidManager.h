@@ -46,6 +46,10 @@ public:
     EdidManager(Link &link, View &view, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
     // Without a window.
     explicit EdidManager(Link &link, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+    // The window that shows the manager from now on; nullptr: none.
+    void setView(View *view) { m_view = view; }
+    // How long a port selection waits for "rdy".
+    void setReplyTimeout(int ms) { Timer1.setInterval(ms); }
 
     // The dialog's members.
     quint8 Port = 0;

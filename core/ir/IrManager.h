@@ -36,6 +36,8 @@ public:
     IrManager(Link &link, View &view, QObject *parent = nullptr);
     // Without a window.
     explicit IrManager(Link &link, QObject *parent = nullptr);
+    // The window that shows the manager from now on; nullptr: none.
+    void setView(View *view) { m_view = view; }
 
     // How long a transfer waits for each answer before it ends with "Time Out!"; 0, as in the
     // dialog, waits as long as the operator leaves it.

@@ -338,6 +338,7 @@ void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
     steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
                                                                                  &steps] {
         EdidManager &edid = switcher.edid();
+        edid.setReplyTimeout(switcher.timings.stepMs);
         steps.hold(connect(&edid, &EdidManager::progressed, this, &EdidReadOperation::setProgress));
         steps.hold(connect(&edid, &EdidManager::finished, this,
                            [this, &edid, &steps](bool ok, const QString &why) {
@@ -368,6 +369,7 @@ void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
     steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)),
               [this, &switcher, &steps] {
                   EdidManager &edid = switcher.edid();
+                  edid.setReplyTimeout(switcher.timings.stepMs);
                   steps.hold(connect(&edid, &EdidManager::progressed, this,
                                      &EdidWriteOperation::setProgress));
                   steps.hold(connect(&edid, &EdidManager::finished, this,
@@ -397,6 +399,7 @@ void IrReadOperation::plan(Switcher &switcher, Steps &steps)
     enterMode(switcher, steps, DeviceMode::Ir);
     steps.add(QStringLiteral("Reading the IR codes"), [this, &switcher, &steps] {
         IrManager &ir = switcher.ir();
+        ir.setReplyTimeout(switcher.timings.stepMs);
         steps.hold(connect(&ir, &IrManager::progressed, this, &IrReadOperation::setProgress));
         steps.hold(connect(&ir, &IrManager::finished, this,
                            [this, &ir, &steps](bool ok, const QString &why) {
@@ -424,6 +427,7 @@ void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
     enterMode(switcher, steps, DeviceMode::Ir);
     steps.add(QStringLiteral("Writing the IR codes"), [this, &switcher, &steps] {
         IrManager &ir = switcher.ir();
+        ir.setReplyTimeout(switcher.timings.stepMs);
         steps.hold(connect(&ir, &IrManager::progressed, this, &IrWriteOperation::setProgress));
         steps.hold(connect(&ir, &IrManager::finished, this, [&steps](bool ok, const QString &why) {
             if (ok)

@@ -312,8 +312,10 @@ void tst_ctlpty::irTableExportedFromTheDialogWritesBack()
     SimSerialControl panelPort;
     panelPort.device().setBytesPerSecond(0);
     RecordingPrompts prompts;
-    Link link(panelPort, prompts, {5, 500});
-    IrSet dialog(link);
+    Switcher switcher(panelPort, prompts, QDir(dir->path()),
+                      Switcher::Timings{.link = {5, 500}, .routing = {}});
+    Link &link = switcher.link();
+    IrSet dialog(switcher);
     QVERIFY(panelPort.open(1));
     dialog.enter();
     QVERIFY(waitFor([&] { return !link.Timer2.isActive(); }));
@@ -378,9 +380,9 @@ void tst_ctlpty::monitorShowsRepliesUntilInterrupted()
     const QString line = QStringLiteral(" <- s35\\r\\n  [73 33 35 0D 0A]\n");
     QVERIFY(waitFor(
         [&] {
+            // Sent again until the monitor, which may not have opened the port yet, shows it.
             sim.ask(QStringLiteral("send s35\\r\\n"));
-            QTest::qWait(100);
-            return process.outputSoFar().contains(line);
+            return waitFor([&] { return process.outputSoFar().contains(line); }, 100);
         },
         10000));
 
@@ -531,8 +533,9 @@ void tst_ctlpty::malformedSnapshotSendsNothing()
     QCOMPARE(result.err,
              QStringLiteral("tavrelctl: broken.json: \"routes[7]\" (output 8) must be a "
                             "whole number from 0 to 8, not 9. Nothing was sent.\n"));
-    QTest::qWait(100);
-    QCOMPARE(heard().size(), mark);
+    // Nothing went out: the refusal came before the port was opened, so a tenth of a second is
+    // ample for a line that was sent after all to reach the device.
+    QVERIFY(holdsFor([&] { return heard().size() == mark; }, 100));
 }
 
 void tst_ctlpty::serialDeviceServerCarriesTheSwitcher()

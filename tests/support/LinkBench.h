@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/link/Link.h"
+#include "core/switcher/Switcher.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
@@ -9,10 +10,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
+#include <type_traits>
 
 // What the test of a dialog or panel stands on: an empty working directory, a scripted port, the
 // simulated switcher answering at once, the recorded prompts, and a link on one of the two ports
-// with what the test built on it. A test class derives from it (after QObject), sets it up in
+// with what the test built on it. What is built for a switcher stands on one, made on the port. A test class derives from it (after QObject), sets it up in
 // init() and takes it down in cleanup(): what stands on the link goes first, then the link, then
 // the ports.
 class LinkBench {
@@ -34,7 +36,9 @@ protected:
     void tearDownBench()
     {
         m_onLink.reset();
-        link.reset();
+        ownLink.reset();
+        switcher.reset();
+        link = nullptr;
         sim.reset();
         fake.reset();
         dir.reset();
@@ -42,18 +46,30 @@ protected:
     QDir workDir() const { return QDir(dir->path()); }
 
     // A new link on port, and on it what make(link) returns as a std::unique_ptr; what stood on
-    // the old link goes first. Returns what was made, which lives until the next build or the
-    // end of the test.
+    // the old link goes first. When make takes a Switcher, the link is that of a switcher made on
+    // the port. Returns what was made, which lives until the next build or the end of the test.
     template<typename Make>
     auto &build(SerialControl &port, Make make, LinkTimings timings = quickLink)
     {
         m_onLink.reset();
-        link.reset();
-        link = std::make_unique<Link>(port, prompts, timings);
-        std::shared_ptr made = make(*link);
-        auto &built = *made;
-        m_onLink = std::move(made);
-        return built;
+        ownLink.reset();
+        switcher.reset();
+        if constexpr (std::is_invocable_v<Make, Switcher &>) {
+            switcher = std::make_unique<Switcher>(
+                port, prompts, workDir(), Switcher::Timings{.link = timings, .routing = {}});
+            link = &switcher->link();
+            std::shared_ptr made = make(*switcher);
+            auto &built = *made;
+            m_onLink = std::move(made);
+            return built;
+        } else {
+            ownLink = std::make_unique<Link>(port, prompts, timings);
+            link = ownLink.get();
+            std::shared_ptr made = make(*link);
+            auto &built = *made;
+            m_onLink = std::move(made);
+            return built;
+        }
     }
 
     // The device has answered the request that started the link's watchdog (a dialog entering
@@ -67,8 +83,10 @@ protected:
     std::unique_ptr<FakeSerialControl> fake;
     std::unique_ptr<SimSerialControl> sim;
     RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
+    std::unique_ptr<Switcher> switcher;
+    Link *link = nullptr;
 
 private:
+    std::unique_ptr<Link> ownLink;
     std::shared_ptr<void> m_onLink; // what the test built on the link
 };

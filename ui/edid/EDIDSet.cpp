@@ -23,11 +23,13 @@ constexpr std::array<int, 8> optionLefts{8, 48, 92, 136, 180, 220, 260, 300};
 
 } // namespace
 
-EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
+EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
     : QDialog(parent)
-    , m_link(link)
-    , m_manager(link, *this, timeoutMs)
+    , m_link(switcher.link())
+    , m_manager(switcher.edid())
 {
+    m_manager.setView(this);
+    m_manager.setReplyTimeout(timeoutMs);
     setObjectName(QStringLiteral("EDIDSet"));
     setWindowTitle(QStringLiteral("EDID Set"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -112,6 +114,11 @@ EDIDSet::EDIDSet(Link &link, QWidget *parent, int timeoutMs)
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
     connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Edid); });
+}
+
+EDIDSet::~EDIDSet()
+{
+    m_manager.setView(nullptr);
 }
 
 void EDIDSet::enter()

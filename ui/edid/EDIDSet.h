@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/edid/EdidManager.h"
+#include "core/switcher/Switcher.h"
 
 #include <QDialog>
 #include <array>
@@ -19,7 +20,10 @@ class QRadioButton;
 class EDIDSet : public QDialog, private EdidManager::View {
     Q_OBJECT
 public:
-    EDIDSet(Link &link, QWidget *parent = nullptr, int timeoutMs = EdidManager::replyTimeoutMs);
+    // The dialog shows the switcher's EDID manager, which waits timeoutMs for "rdy".
+    EDIDSet(Switcher &switcher, QWidget *parent = nullptr,
+            int timeoutMs = EdidManager::replyTimeoutMs);
+    ~EDIDSet() override;
 
     EdidManager &manager() { return m_manager; }
     // The main window's "EDID Set" button: puts the device into EDID mode and shows the dialog;
@@ -43,7 +47,7 @@ private:
     void refreshDetails();
 
     Link &m_link;
-    EdidManager m_manager;
+    EdidManager &m_manager;
     std::array<QRadioButton *, 8> Option1{};
     QPushButton *Command1 = nullptr;
     QPushButton *DownloadBtn = nullptr;

@@ -79,11 +79,13 @@ void CodeCell::focusInEvent(QFocusEvent *event)
     emit focused(m_index);
 }
 
-IrSet::IrSet(Link &link, QWidget *parent)
+IrSet::IrSet(Switcher &switcher, QWidget *parent)
     : QDialog(parent)
-    , m_link(link)
-    , m_manager(link, *this)
+    , m_link(switcher.link())
+    , m_manager(switcher.ir())
 {
+    m_manager.setView(this);
+    m_manager.setReplyTimeout(0);
     setObjectName(QStringLiteral("IrSet"));
     setWindowTitle(QStringLiteral("IR CODE SET"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -159,6 +161,11 @@ IrSet::IrSet(Link &link, QWidget *parent)
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
     connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Ir); });
+}
+
+IrSet::~IrSet()
+{
+    m_manager.setView(nullptr);
 }
 
 void IrSet::enter()

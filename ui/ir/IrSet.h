@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ir/IrManager.h"
+#include "core/switcher/Switcher.h"
 
 #include <QColor>
 #include <QDialog>
@@ -42,7 +43,10 @@ const QColor &of(IrCodes::Mark mark);
 class IrSet : public QDialog, private IrManager::View {
     Q_OBJECT
 public:
-    explicit IrSet(Link &link, QWidget *parent = nullptr);
+    // The dialog shows the switcher's IR manager, which waits for the device as long as the
+    // operator leaves it.
+    explicit IrSet(Switcher &switcher, QWidget *parent = nullptr);
+    ~IrSet() override;
 
     IrManager &manager() { return m_manager; }
     // Where cell index stands in the frame of the code table.
@@ -62,7 +66,7 @@ private:
     void closeWindow() override;
 
     Link &m_link;
-    IrManager m_manager;
+    IrManager &m_manager;
     std::array<CodeCell *, IrCodes::count> codetxt{};
     QLineEdit *CstCode = nullptr;
     QLineEdit *DataCode = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/modes/ModeController.h"
 
+#include "core/switcher/Switcher.h"
+
 #include "core/link/Link.h"
 #include "core/link/Prompts.h"
 #include "core/link/Texts.h"
@@ -8,10 +10,10 @@
 
 using namespace ModeValues;
 
-ModeController::ModeController(Link &link, const QDir &workDir, QWidget *owner)
+ModeController::ModeController(Switcher &switcher, const QDir &workDir, QWidget *owner)
     : QObject(owner)
-    , m_link(link)
-    , m_control(link)
+    , m_link(switcher.link())
+    , m_control(switcher.modes())
     , m_workDir(workDir)
     , m_owner(owner)
 {

@@ -8,6 +8,7 @@
 
 class Link;
 class Mode;
+class Switcher;
 class QWidget;
 
 // The Mode dialog as the main window drives it: the "Mode" button, the device's mode and wiring
@@ -16,7 +17,7 @@ class QWidget;
 class ModeController : public QObject {
     Q_OBJECT
 public:
-    ModeController(Link &link, const QDir &workDir, QWidget *owner);
+    ModeController(Switcher &switcher, const QDir &workDir, QWidget *owner);
 
     // The main window's "Mode" button.
     void open();
@@ -29,7 +30,7 @@ private:
     void unlock();
 
     Link &m_link;
-    ModeControl m_control;
+    ModeControl &m_control;
     QDir m_workDir;
     QWidget *m_owner;
     QPointer<Mode> m_dialog;

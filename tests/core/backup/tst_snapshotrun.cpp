@@ -218,8 +218,8 @@ void tst_snapshotrun::stopHalfWayLeavesTheDeviceInNormalMode()
     QCOMPARE(second.why(QStringLiteral("routes")), QStringLiteral("the run was stopped before it"));
     // Nothing of the run's reaches the device once it has left its mode.
     const qsizetype heard = second.sim.device().heard().size();
-    QTest::qWait(100);
-    QCOMPARE(second.sim.device().heard().size(), heard);
+    // The simulator hears at once: a line still due would come within a tenth of a second.
+    QVERIFY(holdsFor([&] { return second.sim.device().heard().size() == heard; }, 100));
     QVERIFY(second.sim.device().heard().endsWith("edo\r\n"));
 }
 

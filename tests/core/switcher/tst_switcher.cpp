@@ -110,8 +110,8 @@ void tst_switcher::queuedOperationCancelledNeverReachesTheWire()
 
     QVERIFY(Rig::finishes(read));
     QVERIFY(read->succeeded());
-    QTest::qWait(50); // a turn for anything still due to start
-    QVERIFY(rig.switcher.current() == nullptr);
+    // Nothing else starts: an operation due would start on the next turn of the event loop.
+    QVERIFY(holdsFor([&] { return rig.switcher.current() == nullptr; }, 50));
     QVERIFY(!rig.heard().join(u'|').contains(QStringLiteral("cir")));
     QCOMPARE(rig.device().routes[3], 4);
 }

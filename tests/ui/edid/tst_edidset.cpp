@@ -85,8 +85,9 @@ void tst_edidset::cleanup()
 void tst_edidset::build(SerialControl &port, int timeoutMs)
 {
     // A transfer is 512 exchanges: the bench's short frame keeps it quick.
-    dialog = &LinkBench::build(
-        port, [&](Link &link) { return std::make_unique<EDIDSet>(link, nullptr, timeoutMs); });
+    dialog = &LinkBench::build(port, [&](Switcher &switcher) {
+        return std::make_unique<EDIDSet>(switcher, nullptr, timeoutMs);
+    });
 }
 
 void tst_edidset::portChosenAnyWayIsThePortUsed_data()

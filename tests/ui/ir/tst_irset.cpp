@@ -69,7 +69,8 @@ void tst_irset::cleanup()
 
 void tst_irset::build(SerialControl &port)
 {
-    dialog = &LinkBench::build(port, [](Link &link) { return std::make_unique<IrSet>(link); });
+    dialog = &LinkBench::build(
+        port, [](Switcher &switcher) { return std::make_unique<IrSet>(switcher); });
 }
 
 void tst_irset::enterSim()

@@ -64,9 +64,9 @@ void tst_modes::cleanup()
 
 void tst_modes::build(SerialControl &port)
 {
-    LinkBench::build(port, [this](Link &link) {
+    LinkBench::build(port, [this](Switcher &switcher) {
         auto owner = std::make_unique<QWidget>();
-        modes = new ModeController(link, workDir(), owner.get());
+        modes = new ModeController(switcher, workDir(), owner.get());
         return owner;
     });
 }
