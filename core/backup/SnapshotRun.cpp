@@ -562,14 +562,14 @@ void SnapshotRun::planRoutesRestore()
                                                  .arg(wrong.join(QStringLiteral("; "))));
                               }));
                  // Eight switch commands a spacing apart, then the status request.
-                 within(8 * 100 + 100 + m_timings.replyMs,
+                 within(m_routing.timings.recallMs() + m_timings.replyMs,
                         QStringLiteral("No status frame came after the routes were sent."));
                  if (!m_routing.apply(wanted))
                      settle(Outcome::Failed, texts::portFail);
              }};
-    // The recall's spacing is its pace: 100 ms between commands and before the status request.
+    // The recall's spacing is its pace: a spacing between commands and before the status request.
     addExchangeTask(std::move(set), 1, 8 * bytes::route + bytes::status,
-                    8 * bytes::routeReply + bytes::statusFrame, 9 * 100);
+                    8 * bytes::routeReply + bytes::statusFrame, m_routing.timings.recallMs());
 }
 
 // ---- Running ----

@@ -11,6 +11,7 @@ using namespace RouteProtocol;
 
 Routing::Routing(Link &link, const QDir &workDir, RoutingTimings timings, QObject *parent)
     : QObject(parent)
+    , timings(timings)
     , m_link(link)
     , m_workDir(workDir)
 {

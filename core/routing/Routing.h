@@ -12,6 +12,9 @@ class Link;
 struct RoutingTimings {
     int recallSpacingMs = 100; // between the switch commands of a recall
     int statusDelayMs = 100;   // Timer1: from the end of a recall to the status request
+    // From a recall's first switch command to its status request: eight commands a spacing
+    // apart, then the delay.
+    int recallMs() const { return 8 * recallSpacingMs + statusDelayMs; }
 };
 
 // The routing matrix without its widgets: switch commands from the grid, the routes the device
@@ -22,6 +25,8 @@ class Routing : public QObject {
 public:
     Routing(Link &link, const QDir &workDir, RoutingTimings timings = {},
             QObject *parent = nullptr);
+
+    const RoutingTimings timings;
 
     // One-shot: asks the device for its status once a recall has ended.
     QTimer Timer1;
