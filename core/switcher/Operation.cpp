@@ -82,9 +82,13 @@ void Operation::end()
     } else {
         setState(State::Succeeded);
     }
-    emit finished();
     if (m_switcher)
+        m_switcher->m_ending = true;
+    emit finished();
+    if (m_switcher) {
+        m_switcher->m_ending = false;
         m_switcher->operationEnded(this);
+    }
 }
 
 void Operation::setState(State state)

@@ -324,6 +324,61 @@ void IpOperation::plan(Switcher &switcher, Steps &steps)
         m_acknowledged);
 }
 
+// ---- Device modes ----
+
+ModeSessionOperation::ModeSessionOperation(DeviceMode mode)
+    : Operation(DeviceModes::phrase(mode))
+    , m_mode(mode)
+{
+}
+
+void ModeSessionOperation::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    if (state() == State::Queued)
+        cancel();
+    else if (m_holding)
+        steps().done();
+}
+
+void ModeSessionOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(QStringLiteral("Entering %1").arg(DeviceModes::phrase(m_mode)),
+              [this, &switcher, &steps] {
+                  if (switcher.link().enterMode(m_mode))
+                      steps.done();
+                  else
+                      steps.fail(texts::portNotOpen.trimmed());
+              });
+    steps.add(QStringLiteral("In %1").arg(DeviceModes::phrase(m_mode)), [this, &steps] {
+        if (m_released)
+            steps.done();
+        else
+            m_holding = true;
+    });
+    // The exit command goes out as the window closes. An operation already waiting is held back
+    // until the device has answered it, or its answer would be framed with the next one; with
+    // none waiting, the switcher is free at once, as it always was for the window.
+    steps.addAlways(
+        QStringLiteral("Leaving %1").arg(DeviceModes::phrase(m_mode)), [this, &switcher, &steps] {
+            m_holding = false;
+            Link &link = switcher.link();
+            link.leaveMode(m_mode);
+            if (switcher.waiting().isEmpty() || !link.MSComm1.isOpen()) {
+                steps.done();
+                return;
+            }
+            steps.hold(connect(&link.dispatcher, &Dispatcher::framed, this,
+                               [this, &steps](const QByteArray &reply) {
+                                   if (DeviceModes::isLeft(QString::fromLatin1(reply), m_mode))
+                                       steps.done();
+                               }));
+            steps.within(switcher.timings.leaveMs, {});
+        });
+}
+
 // ---- EDID ----
 
 EdidReadOperation::EdidReadOperation(int input)

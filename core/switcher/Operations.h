@@ -141,6 +141,27 @@ private:
     bool m_acknowledged = false;
 };
 
+// Holds the device in its EDID or IR mode for a window that works in it: enters the mode at
+// once, without waiting for the device (the link's watchdog tells the operator if it stays
+// silent), holds it until release(), then takes it out again. Other callers' operations wait
+// meanwhile. What goes wrong is shown to the operator as the window's own messages are.
+class ModeSessionOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit ModeSessionOperation(DeviceMode mode);
+    // The window is done with the mode.
+    void release();
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+    bool holdsPrompts() const override { return false; }
+
+private:
+    DeviceMode m_mode;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
 // Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode.
 class EdidReadOperation : public Operation {
     Q_OBJECT

@@ -76,9 +76,13 @@ void Switcher::submit(const std::shared_ptr<Operation> &operation)
         return;
     operation->queuedOn(*this);
     m_waiting.append(operation);
+    // Idle, it starts at once: a line asked for goes out as the caller asks. Submitted while an
+    // operation's end is told, it starts on the next turn of the event loop, never within it.
+    if (!m_current && !m_startPending && !m_ending) {
+        startNext();
+        return;
+    }
     emit queueChanged();
-    // It starts on the next turn of the event loop, so that whoever submitted it can connect to
-    // its signals first.
     if (!m_current && !m_startPending) {
         m_startPending = true;
         QTimer::singleShot(0, this, &Switcher::startNext);
@@ -89,7 +93,7 @@ void Switcher::dropQueued(Operation *operation)
 {
     for (qsizetype i = 0; i < m_waiting.size(); ++i) {
         if (m_waiting[i].get() == operation) {
-            m_released.append(m_waiting.takeAt(i));
+            release(m_waiting.takeAt(i));
             emit queueChanged();
             return;
         }
@@ -100,19 +104,30 @@ void Switcher::operationEnded(Operation *operation)
 {
     if (m_current.get() != operation)
         return;
-    m_released.append(std::move(m_current));
+    release(std::move(m_current));
     m_current.reset();
     emit queueChanged();
-    if (!m_startPending) {
+    if (!m_startPending && !m_waiting.isEmpty()) {
         m_startPending = true;
         QTimer::singleShot(0, this, &Switcher::startNext);
     }
 }
 
+void Switcher::release(std::shared_ptr<Operation> operation)
+{
+    m_released.append(std::move(operation));
+    if (m_releasePending)
+        return;
+    m_releasePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_releasePending = false;
+        m_released.clear();
+    });
+}
+
 void Switcher::startNext()
 {
     m_startPending = false;
-    m_released.clear();
     if (m_current || m_waiting.isEmpty())
         return;
     m_current = m_waiting.takeFirst();

@@ -65,7 +65,8 @@ public:
     std::optional<ModeValues::Wiring> wiring() const { return m_wiring; }
     bool isOpen() const;
 
-    // Puts an operation into the queue; it starts once those before it have ended.
+    // Puts an operation into the queue; it starts once those before it have ended, at once when
+    // the switcher is idle (so that a caller should connect to it before submitting it).
     void submit(const std::shared_ptr<Operation> &operation);
     template<typename Op, typename... Args>
     std::shared_ptr<Op> submit(Args &&...args)
@@ -98,6 +99,7 @@ private:
     void dropQueued(Operation *operation);
     void operationEnded(Operation *operation);
     void startNext();
+    void release(std::shared_ptr<Operation> operation);
     void takeRoute(int output, int input);
 
     QDir m_workDir;
@@ -117,4 +119,6 @@ private:
     // their own signals.
     QList<std::shared_ptr<Operation>> m_released;
     bool m_startPending = false;
+    bool m_releasePending = false;
+    bool m_ending = false; // an operation's end is being told
 };

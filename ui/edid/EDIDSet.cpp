@@ -25,6 +25,7 @@ constexpr std::array<int, 8> optionLefts{8, 48, 92, 136, 180, 220, 260, 300};
 
 EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
     : QDialog(parent)
+    , m_switcher(switcher)
     , m_link(switcher.link())
     , m_manager(switcher.edid())
 {
@@ -113,7 +114,10 @@ EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
     connect(&m_manager, &EdidManager::finished, this, follow);
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
-    connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Edid); });
+    connect(this, &QDialog::finished, this, [this] {
+        if (const auto session = std::exchange(m_session, nullptr))
+            session->release();
+    });
 }
 
 EDIDSet::~EDIDSet()
@@ -125,7 +129,8 @@ void EDIDSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    m_link.enterMode(DeviceMode::Edid);
+    m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Edid);
+    m_switcher.submit(m_session);
     m_manager.opening();
     open();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/edid/EdidManager.h"
+#include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 
 #include <QDialog>
@@ -46,8 +47,11 @@ private:
     void showDetails();
     void refreshDetails();
 
+    Switcher &m_switcher;
     Link &m_link;
     EdidManager &m_manager;
+    // The device held in EDID mode while the dialog is open.
+    std::shared_ptr<ModeSessionOperation> m_session;
     std::array<QRadioButton *, 8> Option1{};
     QPushButton *Command1 = nullptr;
     QPushButton *DownloadBtn = nullptr;

@@ -81,6 +81,7 @@ void CodeCell::focusInEvent(QFocusEvent *event)
 
 IrSet::IrSet(Switcher &switcher, QWidget *parent)
     : QDialog(parent)
+    , m_switcher(switcher)
     , m_link(switcher.link())
     , m_manager(switcher.ir())
 {
@@ -160,7 +161,10 @@ IrSet::IrSet(Switcher &switcher, QWidget *parent)
     ProgressBar1->setAccessibleName(QStringLiteral("Transfer progress"));
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
-    connect(this, &QDialog::finished, this, [this] { m_link.leaveMode(DeviceMode::Ir); });
+    connect(this, &QDialog::finished, this, [this] {
+        if (const auto session = std::exchange(m_session, nullptr))
+            session->release();
+    });
 }
 
 IrSet::~IrSet()
@@ -172,7 +176,8 @@ void IrSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    m_link.enterMode(DeviceMode::Ir);
+    m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Ir);
+    m_switcher.submit(m_session);
     m_manager.opening();
     open();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ir/IrManager.h"
+#include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 
 #include <QColor>
@@ -65,8 +66,11 @@ private:
     void setProgress(int value) override;
     void closeWindow() override;
 
+    Switcher &m_switcher;
     Link &m_link;
     IrManager &m_manager;
+    // The device held in IR code set mode while the dialog is open.
+    std::shared_ptr<ModeSessionOperation> m_session;
     std::array<CodeCell *, IrCodes::count> codetxt{};
     QLineEdit *CstCode = nullptr;
     QLineEdit *DataCode = nullptr;

@@ -18,6 +18,7 @@ private slots:
     void routeWaitsForTheEdidWriteAndIsReportedToBoth();
     void queuedOperationCancelledNeverReachesTheWire();
     void cancelledEdidReadLeavesEdidMode();
+    void windowHoldingEdidModeKeepsOthersWaiting();
     void resultsAreTyped();
     void silentSwitcherFailsWithTheReasonAndLeavesTheMode();
     void routeChangedAtTheFrontPanelIsSignalled();
@@ -132,6 +133,27 @@ void tst_switcher::cancelledEdidReadLeavesEdidMode()
     auto status = rig.switcher.submit<StatusOperation>();
     QVERIFY(Rig::finishes(status));
     QVERIFY2(status->succeeded(), qPrintable(status->error()));
+}
+
+void tst_switcher::windowHoldingEdidModeKeepsOthersWaiting()
+{
+    Rig rig;
+    // The EDID dialog opens: the device enters EDID mode at once.
+    auto session = std::make_shared<ModeSessionOperation>(DeviceMode::Edid);
+    rig.switcher.submit(session);
+    QCOMPARE(rig.heard(), QStringList{"edm"});
+    QCOMPARE(rig.switcher.link().state.edidMode, 1);
+    auto status = rig.switcher.submit<StatusOperation>();
+    QVERIFY(holdsFor([&] { return status->state() == Operation::State::Queued; }, 100));
+    QCOMPARE(rig.switcher.queueText(), QStringLiteral("EDID mode; waiting: status"));
+
+    // It closes: the device leaves the mode, then the status is asked for.
+    session->release();
+    QCOMPARE(rig.heard(), (QStringList{"edm", "edo"}));
+    QCOMPARE(rig.switcher.link().state.edidMode, 0);
+    QVERIFY(Rig::finishes(status));
+    QVERIFY2(status->succeeded(), qPrintable(status->error()));
+    QCOMPARE(rig.heard().last(), QStringLiteral("bc "));
 }
 
 void tst_switcher::resultsAreTyped()
