@@ -197,20 +197,13 @@ void CtlSession::wake()
 
 // ---- EDID and IR transfers ----
 
-void CtlSession::await(const std::shared_ptr<Operation> &operation, Shown shown)
+bool CtlSession::untilEnded(const std::shared_ptr<Operation> &operation, bool lostCancels)
 {
-    const Listening progressed(
-        shown == Shown::Nothing ? QMetaObject::Connection()
-                                : connect(operation.get(), &Operation::progressed, this,
-                                          [this, shown](int done, int total) {
-                                              if (total > 0)
-                                                  showProgress(shown == Shown::Edid, done, total);
-                                          }));
     const Listening ended = listen(operation.get(), &Operation::finished, [] {});
     m_switcher.submit(operation);
     bool cancelled = false;
     while (!operation->isFinished()) {
-        if ((m_interrupted || !m_lost.isEmpty()) && !cancelled) {
+        if (!cancelled && (m_interrupted || (lostCancels && !m_lost.isEmpty()))) {
             cancelled = true;
             operation->cancel();
             continue;
@@ -220,9 +213,22 @@ void CtlSession::await(const std::shared_ptr<Operation> &operation, Shown shown)
         loop.exec();
         m_loop = nullptr;
     }
+    return m_interrupted;
+}
+
+void CtlSession::await(const std::shared_ptr<Operation> &operation, Shown shown)
+{
+    const Listening progressed(
+        shown == Shown::Nothing ? QMetaObject::Connection()
+                                : connect(operation.get(), &Operation::progressed, this,
+                                          [this, shown](int done, int total) {
+                                              if (total > 0)
+                                                  showProgress(shown == Shown::Edid, done, total);
+                                          }));
+    const bool interrupted = untilEnded(operation, true);
     if (shown != Shown::Nothing)
         m_progress->finish();
-    if (m_interrupted)
+    if (interrupted)
         fail(Interrupted, QStringLiteral("interrupted"));
     if (!m_lost.isEmpty())
         fail(Failed, QStringLiteral("The connection was lost: %1").arg(m_lost));
@@ -240,21 +246,8 @@ void CtlSession::run(const std::shared_ptr<Operation> &operation, Shown shown)
 
 bool CtlSession::runToItsEnd(const std::shared_ptr<Operation> &operation)
 {
-    const Listening ended = listen(operation.get(), &Operation::finished, [] {});
-    m_switcher.submit(operation);
-    bool interrupted = false;
-    while (!operation->isFinished()) {
-        if (m_interrupted) {
-            m_interrupted = false;
-            interrupted = true;
-            operation->cancel();
-            continue;
-        }
-        QEventLoop loop;
-        m_loop = &loop;
-        loop.exec();
-        m_loop = nullptr;
-    }
+    const bool interrupted = untilEnded(operation, false);
+    m_interrupted = false;
     m_lost.clear();
     return interrupted;
 }

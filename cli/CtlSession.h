@@ -144,6 +144,10 @@ private:
     };
 
     static Switcher::Timings timings();
+    // Submits the operation and runs the event loop until it has ended; an interrupt (and with
+    // lostCancels a lost port) cancels it first, so that it takes the device out of its mode.
+    // Whether an interrupt came.
+    bool untilEnded(const std::shared_ptr<Operation> &operation, bool lostCancels);
     void closePort();
     void showProgress(bool edid, int done, int total);
 
