@@ -30,7 +30,7 @@ EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
     , m_manager(switcher.edid())
 {
     m_manager.setView(this);
-    m_manager.setReplyTimeout(timeoutMs);
+    m_timeoutMs = timeoutMs;
     setObjectName(QStringLiteral("EDIDSet"));
     setWindowTitle(QStringLiteral("EDID Set"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -129,6 +129,8 @@ void EDIDSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
+    // The manager is the switcher's: an operation may have used it with its own time-out.
+    m_manager.setReplyTimeout(m_timeoutMs);
     m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Edid);
     m_switcher.submit(m_session);
     m_manager.opening();

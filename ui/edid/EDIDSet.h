@@ -50,6 +50,7 @@ private:
     Switcher &m_switcher;
     Link &m_link;
     EdidManager &m_manager;
+    int m_timeoutMs = EdidManager::replyTimeoutMs;
     // The device held in EDID mode while the dialog is open.
     std::shared_ptr<ModeSessionOperation> m_session;
     std::array<QRadioButton *, 8> Option1{};

@@ -86,7 +86,6 @@ IrSet::IrSet(Switcher &switcher, QWidget *parent)
     , m_manager(switcher.ir())
 {
     m_manager.setView(this);
-    m_manager.setReplyTimeout(0);
     setObjectName(QStringLiteral("IrSet"));
     setWindowTitle(QStringLiteral("IR CODE SET"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -176,6 +175,9 @@ void IrSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
+    // The manager is the switcher's: an operation may have used it with a time-out, while the
+    // dialog waits for the device as long as the operator leaves it.
+    m_manager.setReplyTimeout(0);
     m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Ir);
     m_switcher.submit(m_session);
     m_manager.opening();
