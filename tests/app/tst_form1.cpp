@@ -8,7 +8,7 @@
 #include "tests/support/Controls.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/PanelBench.h"
 #include "tests/support/Wait.h"
 #include "ui/link/Lamp.h"
 
@@ -30,7 +30,7 @@
 #include <memory>
 
 // The main window against a scripted port, in a temporary working directory.
-class tst_form1 : public QObject {
+class tst_form1 : public QObject, PanelBench {
     Q_OBJECT
 private slots:
     void init();
@@ -66,31 +66,24 @@ private:
     bool redLit() const { return child<Lamp>(form.get(), "Shape16")->isLit(); }
     QString caption() const { return child<QPushButton>(form.get(), "Command7")->text(); }
 
-    std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FakeSerialControl> port;
-    std::unique_ptr<RecordingPrompts> prompts;
-    std::unique_ptr<Form1> form;
 };
 
 void tst_form1::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
+    setUpPanelBench();
     port = std::make_unique<FakeSerialControl>();
-    prompts = std::make_unique<RecordingPrompts>();
 }
 
 void tst_form1::cleanup()
 {
-    form.reset();
+    tearDownPanelBench();
     port.reset();
 }
 
 void tst_form1::makeForm()
 {
-    form = std::make_unique<Form1>(Form1::Setup{.port = *port,
-                                                .prompts = *prompts,
-                                                .workDir = QDir(dir->path()),
-                                                .timings = LinkTimings{10, 50}});
+    buildPanel(*port, {.timings = LinkTimings{10, 50}});
 }
 
 void tst_form1::writeComPort(const QByteArray &content)
@@ -164,10 +157,10 @@ void tst_form1::startsUp()
     QCOMPARE(caption(), opens ? texts::disconnectCaption : texts::connectCaption);
     // The status request goes out only when the port opened.
     QCOMPARE(port->written, opens ? QByteArray("bc \r\n") : QByteArray());
-    QCOMPARE(prompts->summary(),
+    QCOMPARE(prompts.summary(),
              opens ? QStringList() : QStringList{texts::portFail + u'|' + texts::portFailTitle});
     if (!opens)
-        QCOMPARE(prompts->shown[0].detail, port->openFailure);
+        QCOMPARE(prompts.shown[0].detail, port->openFailure);
 }
 
 namespace {
@@ -267,7 +260,7 @@ void tst_form1::connectButtonOpensAndCloses()
     QVERIFY(port->isOpen());
     QVERIFY(greenLit() && !redLit());
     QCOMPARE(button->text(), texts::disconnectCaption);
-    QCOMPARE(prompts->shown.size(), 0);
+    QCOMPARE(prompts.shown.size(), 0);
 }
 
 void tst_form1::failedConnectShowsTheReason()
@@ -280,8 +273,8 @@ void tst_form1::failedConnectShowsTheReason()
 
     click(form.get(), "Command7");
 
-    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
-    QCOMPARE(prompts->shown[0].detail, port->openFailure);
+    QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QCOMPARE(prompts.shown[0].detail, port->openFailure);
     QVERIFY(!greenLit() && redLit());
     QCOMPARE(caption(), texts::connectCaption);
 }
@@ -294,8 +287,8 @@ void tst_form1::lostPortFallsBackToDisconnected()
 
     QVERIFY(!greenLit() && redLit());
     QCOMPARE(caption(), texts::connectCaption);
-    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
-    QVERIFY(prompts->shown[0].detail.contains(QStringLiteral("Input/output error")));
+    QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QVERIFY(prompts.shown[0].detail.contains(QStringLiteral("Input/output error")));
 
     port->openSucceeds = true;
     click(form.get(), "Command7"); // reconnect
@@ -310,16 +303,16 @@ void tst_form1::watchdogReportsASilentDeviceOnce()
     QVERIFY(!watchdog.isActive());
 
     watchdog.start();
-    QTRY_COMPARE(prompts->summary(), QStringList{texts::deviceSilent + u'|' + texts::appTitle});
+    QTRY_COMPARE(prompts.summary(), QStringList{texts::deviceSilent + u'|' + texts::appTitle});
     QVERIFY(!watchdog.isActive()); // it has run out: it says nothing more
-    QCOMPARE(prompts->shown.size(), 1);
+    QCOMPARE(prompts.shown.size(), 1);
 
     // The device answered in time: the watchdog stops before it runs out, and says nothing.
     QSignalSpy ranOut(&watchdog, &QTimer::timeout);
     watchdog.start();
     watchdog.stop();
     QVERIFY(holdsFor([&] { return ranOut.isEmpty(); }, 2 * watchdog.interval()));
-    QCOMPARE(prompts->shown.size(), 1);
+    QCOMPARE(prompts.shown.size(), 1);
 }
 
 void tst_form1::consoleSendsWhatIsTyped()
@@ -337,7 +330,7 @@ void tst_form1::consoleSendsWhatIsTyped()
 
     port->writesFail = true;
     QTest::mouseClick(send, Qt::LeftButton);
-    QCOMPARE(prompts->summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
+    QCOMPARE(prompts.summary(), QStringList{texts::portFail + u'|' + texts::portFailTitle});
     QCOMPARE(box->toPlainText(), QStringLiteral("ab\n")); // kept for another try
 
     form->link().log.appendRaw(QStringLiteral("old"));
@@ -434,13 +427,12 @@ void tst_form1::layout()
 
 void tst_form1::portListTellsWhatEachPortOpens()
 {
-    form = std::make_unique<Form1>(
-        Form1::Setup{*port, *prompts, QDir(dir->path()), [](int count) {
-                         QStringList described{QStringLiteral("the simulated switcher")};
-                         for (int portNo = 2; portNo <= count; ++portNo)
-                             described << QStringLiteral("/dev/ttyUSB%1").arg(portNo);
-                         return described;
-                     }});
+    buildPanel(*port, {.describePorts = [](int count) {
+        QStringList described{QStringLiteral("the simulated switcher")};
+        for (int portNo = 2; portNo <= count; ++portNo)
+            described << QStringLiteral("/dev/ttyUSB%1").arg(portNo);
+        return described;
+    }});
     form->load();
     auto *list = child<QComboBox>(form.get(), "Combo1");
     list->showPopup();
@@ -513,15 +505,11 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QVERIFY(map.open(QIODevice::WriteOnly));
     map.write("COM1=/dev/no-such-tty-form1\nCOM2=sim\nCOM3=sim\n");
     map.close();
-    form = std::make_unique<Form1>(Form1::Setup{.port = *port,
-                                                .prompts = *prompts,
-                                                .workDir = QDir(dir->path()),
-                                                .timings = LinkTimings{10, 50},
-                                                .simulator = [](QObject *parent) {
-                                                    auto *sim = new SimSerialControl(parent);
-                                                    sim->device().setBytesPerSecond(0);
-                                                    return sim;
-                                                }});
+    buildPanel(*port, {.timings = LinkTimings{10, 50}, .simulator = [](QObject *parent) {
+                           auto *sim = new SimSerialControl(parent);
+                           sim->device().setBytesPerSecond(0);
+                           return sim;
+                       }});
     form->load();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -547,13 +535,13 @@ void tst_form1::findAndReconnectAreToldApartFromTheReplies()
     QVERIFY(waitFor(
         [&] {
             return child<QPushButton>(form.get(), "FindButton")->isEnabled() &&
-                   !prompts->shown.isEmpty();
+                   !prompts.shown.isEmpty();
         },
         5000));
     QCOMPARE(messages->text(), QStringLiteral("The switcher answered on COM2."));
     QCOMPARE(child<QComboBox>(form.get(), "Combo1")->currentIndex(), 1);
-    QCOMPARE(prompts->shown.size(), 1);
-    QCOMPARE(prompts->shown[0].detail.split(u'\n').mid(0, 3),
+    QCOMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown[0].detail.split(u'\n').mid(0, 3),
              (QStringList{"COM1 (/dev/no-such-tty-form1): open here already, not tried",
                           "COM2 (the simulated switcher): the switcher answered",
                           "COM3 (the simulated switcher): not tried"}));
@@ -722,10 +710,10 @@ void tst_form1::aboutTellsWhereTheSettingsAre()
     compareControls(form.get(), {{"AboutButton", {608, 18, 73, 20}, "About..."}});
     QCOMPARE(addedButtonProblem(form.get(), about, QStringLiteral("RoutingPanel")), QString());
     QVERIFY(Accessibility::press(form.get(), QStringLiteral("About...")));
-    QTRY_COMPARE(prompts->shown.size(), 1);
-    QCOMPARE(prompts->shown[0].title, QStringLiteral("About Tavrel"));
-    QVERIFY2(prompts->shown[0].detail.endsWith(QDir::toNativeSeparators(dir->path())),
-             qPrintable(prompts->shown[0].detail));
+    QTRY_COMPARE(prompts.shown.size(), 1);
+    QCOMPARE(prompts.shown[0].title, QStringLiteral("About Tavrel"));
+    QVERIFY2(prompts.shown[0].detail.endsWith(QDir::toNativeSeparators(dir->path())),
+             qPrintable(prompts.shown[0].detail));
 }
 
 void tst_form1::dataFolderIsTheUsersWhenTheMenuStartsThePanel()

@@ -7,7 +7,7 @@
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Controls.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/PanelBench.h"
 #include "tests/support/Wait.h"
 #include "ui/edid/EDIDSet.h"
 #include "ui/ir/IrSet.h"
@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -28,7 +27,7 @@
 // answers late, wrongly, in pieces or twice, with bytes no text has, or leaves a mode on its own.
 // Each case ends in a state the operator can see and trust: what the panel says, what went out
 // on the line, what the device now holds, and the panel back at rest.
-class tst_devicefaults : public QObject {
+class tst_devicefaults : public QObject, PanelBench {
     Q_OBJECT
 private slots:
     // Every case runs with both framings of transfer replies and must end the same.
@@ -79,11 +78,6 @@ private:
     static void edidTransferRows(const QString &transfer);
     void edidTransfer();
 
-    std::unique_ptr<QTemporaryDir> dir;
-    RecordingPrompts prompts;
-    std::unique_ptr<CommControl> comm;
-    SimSerialControl *sim = nullptr; // made by comm on the first open of COM1
-    std::unique_ptr<Form1> form;
     std::unique_ptr<QSignalSpy> frames; // one entry per reply the dispatcher has handled
     QMetaObject::Connection leaveHook;
 };
@@ -99,26 +93,11 @@ void tst_devicefaults::init()
 {
     QFETCH_GLOBAL(QString, framing);
     fast = framing == u"fast";
-    dir = std::make_unique<QTemporaryDir>();
-    {
-        QFile map(dir->filePath(QStringLiteral("PORTMAP")));
-        QVERIFY(map.open(QIODevice::WriteOnly));
-        map.write("COM1=sim\n");
-    }
-    QVERIFY(FramingSetting::save(QDir(dir->path()), fast ? Framing::Fast : Framing::Classic));
-    prompts = {};
-    sim = nullptr;
-    comm = std::make_unique<CommControl>(QDir(dir->path()), [this](QObject *parent) {
-        sim = new SimSerialControl(parent);
-        sim->device().setBytesPerSecond(0); // a transfer is hundreds of exchanges
-        return sim;
-    });
-    comm->setPortLister([] { return QStringList(); });
-    form =
-        std::make_unique<Form1>(Form1::Setup{.port = *comm,
-                                             .prompts = prompts,
-                                             .workDir = QDir(dir->path()),
-                                             .timings = fast ? fastTimings : LinkTimings{1, 500}});
+    setUpPanelBench();
+    QVERIFY(writeFile(QStringLiteral("PORTMAP"), "COM1=sim\n"));
+    QVERIFY(FramingSetting::save(workDir(), fast ? Framing::Fast : Framing::Classic));
+    // The simulated switcher is made by comm on the first open of COM1.
+    buildPanel(makeComm(), {.timings = fast ? fastTimings : quickLink});
     frames = std::make_unique<QSignalSpy>(&form->link().log, &ReceiveLog::selectAllRequested);
     form->load();
     QVERIFY(sim && comm->isOpen());
@@ -131,9 +110,7 @@ void tst_devicefaults::cleanup()
 {
     disconnect(leaveHook);
     frames.reset();
-    form.reset();
-    comm.reset();
-    sim = nullptr;
+    tearDownPanelBench();
 }
 
 void tst_devicefaults::command(const QString &line)

@@ -1,16 +1,16 @@
 #include "app/Form1.h"
-#include "ui/edid/EDIDSet.h"
 #include "core/edid/EdidData.h"
 #include "core/link/ComPortFile.h"
 #include "core/link/CommControl.h"
-#include "ui/link/Lamp.h"
 #include "core/link/Texts.h"
 #include "core/routing/PresetFile.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Controls.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/PanelBench.h"
 #include "tests/support/Wait.h"
+#include "ui/edid/EDIDSet.h"
+#include "ui/link/Lamp.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -18,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -26,7 +25,7 @@
 // directory in the file's place, which not even root can read as a file), and a working
 // directory in which nothing can be created. The panel starts, keeps working and tells the
 // operator what it could not do.
-class tst_filefaults : public QObject {
+class tst_filefaults : public QObject, PanelBench {
     Q_OBJECT
 private slots:
     void init();
@@ -57,28 +56,16 @@ private:
     bool connected() const { return child<Lamp>(form.get(), QStringLiteral("Shape15"))->isLit(); }
     QString routes() const;
     EDIDSet *openEdid();
-
-    std::unique_ptr<QTemporaryDir> dir;
-    RecordingPrompts prompts;
-    std::unique_ptr<SimSerialControl> ownSim; // for a panel without PORTMAP
-    std::unique_ptr<CommControl> comm;
-    SimSerialControl *sim = nullptr;
-    std::unique_ptr<Form1> form;
 };
 
 void tst_filefaults::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    prompts = {};
-    sim = nullptr;
+    setUpPanelBench();
 }
 
 void tst_filefaults::cleanup()
 {
-    form.reset();
-    comm.reset();
-    ownSim.reset();
-    sim = nullptr;
+    tearDownPanelBench();
 }
 
 void tst_filefaults::place(const QString &path, const QByteArray &content, const QByteArray &filler)
@@ -111,25 +98,17 @@ void tst_filefaults::startPanel()
 {
     if (!QFile::exists(dir->filePath(QStringLiteral("PORTMAP"))))
         place(dir->filePath(QStringLiteral("PORTMAP")), "COM1=sim\nCOM4=sim\n", {});
-    comm = std::make_unique<CommControl>(QDir(dir->path()), [this](QObject *parent) {
-        sim = new SimSerialControl(parent);
-        sim->device().setBytesPerSecond(0);
-        return sim;
-    });
-    comm->setPortLister([] { return QStringList(); });
-    form = std::make_unique<Form1>(Form1::Setup{*comm, prompts, QDir(dir->path()),
-                                                [this](int count) { return comm->describe(count); },
-                                                LinkTimings{1, 500}, RoutingTimings{5, 5}});
+    buildPanel(makeComm(), {.timings = quickLink,
+                            .routingTimings = quickRouting,
+                            .describePorts = [this](int count) { return comm->describe(count); }});
     form->load();
 }
 
 void tst_filefaults::startPanelIn(const QDir &workDir)
 {
-    ownSim = std::make_unique<SimSerialControl>();
-    ownSim->device().setBytesPerSecond(0);
-    sim = ownSim.get();
-    form = std::make_unique<Form1>(
-        Form1::Setup{*ownSim, prompts, workDir, {}, LinkTimings{1, 500}, RoutingTimings{5, 5}});
+    // A panel without PORTMAP: on the simulated switcher itself.
+    buildPanel(makeSim(),
+               {.timings = quickLink, .routingTimings = quickRouting, .workDir = workDir});
     form->load();
 }
 
@@ -206,15 +185,18 @@ void tst_filefaults::portMap_data()
                                           "system reports no serial port."};
     QTest::newRow("huge, the line first")
         << QByteArray("COM1=sim\n") << QByteArray("x\n") << true
-        << QStringList{"the simulated switcher", "PORTMAP line 2 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT",
+        << QStringList{"the simulated switcher",
+                       "PORTMAP line 2 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT",
                        "PORTMAP has 32761 more lines like that"};
     QTest::newRow("huge, junk only")
         << QByteArray() << QByteArray("x\n") << false
-        << QStringList{"COM1 opens nothing", "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT: x",
+        << QStringList{"COM1 opens nothing",
+                       "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT: x",
                        "PORTMAP has 32765 more lines like that"};
-    QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01=\x80\n", 7) << QByteArray() << false
-                            << QStringList{"COM1 opens nothing",
-                                           "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT"};
+    QTest::newRow("binary")
+        << QByteArray("\xff\xfe\x00\x01=\x80\n", 7) << QByteArray() << false
+        << QStringList{"COM1 opens nothing",
+                       "PORTMAP line 1 is not COMn=<device>, COMn=sim or COMn=tcp://HOST:PORT"};
     QTest::newRow("unreadable") << QByteArray("<directory>") << QByteArray() << false
                                 << QStringList{"COM1 opens nothing", "PORTMAP cannot be read"};
 }

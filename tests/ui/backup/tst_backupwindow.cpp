@@ -6,7 +6,7 @@
 #include "tests/support/Accessibility.h"
 #include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/PanelBench.h"
 #include "tests/support/Wait.h"
 #include "ui/backup/BackupWindow.h"
 
@@ -18,14 +18,13 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 // "Backup..." and "Restore..." of the main window, on the simulated switcher: where the buttons
 // stand, a whole backup into a file, a file refused before anything is sent, a restore, and a
 // run stopped halfway.
-class tst_backupwindow : public QObject {
+class tst_backupwindow : public QObject, PanelBench {
     Q_OBJECT
 private slots:
     void init();
@@ -69,26 +68,15 @@ private:
     {
         return holdsFor([&] { return sim->device().heard() == heard; }, 20);
     }
-
-    std::unique_ptr<QTemporaryDir> dir;
-    RecordingPrompts prompts;
-    std::unique_ptr<SimSerialControl> sim;
-    std::unique_ptr<Form1> form;
 };
 
 void tst_backupwindow::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    prompts = {};
-    sim = std::make_unique<SimSerialControl>();
-    sim->device().setBytesPerSecond(0); // a backup is thousands of exchanges
-    form = std::make_unique<Form1>(Form1::Setup{.port = *sim,
-                                                .prompts = prompts,
-                                                .workDir = QDir(dir->path()),
-                                                .timings = LinkTimings{1, 500}});
+    setUpPanelBench();
+    // A backup is thousands of exchanges, with the simulated switcher answering at once.
+    buildPanel(makeSim(), {.timings = quickLink});
     form->load();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(showPanel());
     // The start-up status frame first, so that no exchange of a run is merged with it.
     QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
     QCOMPARE(prompts.shown.size(), 0);
@@ -96,8 +84,7 @@ void tst_backupwindow::init()
 
 void tst_backupwindow::cleanup()
 {
-    form.reset();
-    sim.reset();
+    tearDownPanelBench();
 }
 
 void tst_backupwindow::closeWindow()

@@ -1,12 +1,11 @@
 #include "app/Form1.h"
-#include "core/link/CommControl.h"
 #include "core/link/Texts.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/Accessibility.h"
 #include "tests/support/Contrast.h"
 #include "tests/support/Controls.h"
 #include "tests/support/Layout.h"
-#include "tests/support/RecordingPrompts.h"
+#include "tests/support/PanelBench.h"
 #include "tests/support/Wait.h"
 #include "ui/link/TrafficMonitor.h"
 
@@ -20,7 +19,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -28,7 +26,7 @@ using Direction = TrafficLog::Direction;
 
 // The window "Traffic" of the panel on COM1=sim: where its button stands, the rows of real
 // exchanges, filter, pause and clear, saving what is shown, and a full log.
-class tst_trafficmonitor : public QObject {
+class tst_trafficmonitor : public QObject, PanelBench {
     Q_OBJECT
 private slots:
     void init();
@@ -64,36 +62,16 @@ private:
     // Appends entries as the port and dispatcher would, and waits for the view to show them.
     void record(const QList<QPair<Direction, QByteArray>> &entries);
 
-    std::unique_ptr<QTemporaryDir> dir;
-    RecordingPrompts prompts;
-    std::unique_ptr<CommControl> comm;
-    SimSerialControl *sim = nullptr;
-    std::unique_ptr<Form1> form;
     TrafficMonitor *monitor = nullptr;
 };
 
 void tst_trafficmonitor::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    prompts = {};
-    QFile map(dir->filePath(QStringLiteral("PORTMAP")));
-    QVERIFY(map.open(QIODevice::WriteOnly));
-    map.write("COM1=sim\n");
-    map.close();
-    comm = std::make_unique<CommControl>(QDir(dir->path()), [this](QObject *parent) {
-        sim = new SimSerialControl(parent);
-        sim->device().setBytesPerSecond(0);
-        return sim;
-    });
-    comm->setPortLister([] { return QStringList(); });
-    form = std::make_unique<Form1>(Form1::Setup{.port = *comm,
-                                                .prompts = prompts,
-                                                .workDir = QDir(dir->path()),
-                                                .timings = LinkTimings{1, 500},
-                                                .routingTimings = RoutingTimings{5, 5}});
+    setUpPanelBench();
+    QVERIFY(writeFile(QStringLiteral("PORTMAP"), "COM1=sim\n"));
+    buildPanel(makeComm(), {.timings = quickLink, .routingTimings = quickRouting});
     form->load();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(showPanel());
     QVERIFY(waitFor([&] { return litRows(form.get()) == u"12345678"; }));
     // Recorded from the start, with no window open.
     QCOMPARE(traffic().size(), 2);
@@ -103,9 +81,7 @@ void tst_trafficmonitor::init()
 void tst_trafficmonitor::cleanup()
 {
     monitor = nullptr;
-    form.reset();
-    comm.reset();
-    sim = nullptr;
+    tearDownPanelBench();
 }
 
 TrafficMonitor *tst_trafficmonitor::openMonitor()
