@@ -1,5 +1,7 @@
 #include "app/Form1.h"
 
+#include "core/switcher/Operations.h"
+
 #include "app/AppIcon.h"
 #include "app/PortList.h"
 #include "app/SendBox.h"
@@ -183,7 +185,7 @@ void Form1::buildMessageFrame(const QDir &workDir)
     Command5 = place<QPushButton>(Frame1, "Command5", {8, 328, 61, 25}, QStringLiteral("Mode"));
     connect(Command5, &QPushButton::clicked, m_modes, &ModeController::open);
     Command4 = place<QPushButton>(Frame1, "Command4", {77, 328, 61, 25}, QStringLiteral("Set IP "));
-    connect(Command4, &QPushButton::clicked, this, [this] { SetIP::openFor(m_link, this); });
+    connect(Command4, &QPushButton::clicked, this, [this] { SetIP::openFor(m_switcher, this); });
     Command8 = place<QPushButton>(Frame1, "Command8", {146, 328, 61, 25}, QStringLiteral("IR SET"));
     // The IR and EDID dialogs are made the first time they are asked for: the window comes up
     // sooner, and no reply is theirs before they have held the device.
@@ -200,7 +202,8 @@ void Form1::buildMessageFrame(const QDir &workDir)
         m_edidSet->enter();
     });
     Command6 = place<QPushButton>(Frame1, "Command6", {284, 328, 61, 25}, QStringLiteral("Status"));
-    connect(Command6, &QPushButton::clicked, &m_routing, &Routing::requestStatus);
+    connect(Command6, &QPushButton::clicked, this,
+            [this] { m_switcher.submit(RequestOperation::status()); });
 
     Command2 = place<QPushButton>(Frame1, "Command2", {272, 368, 65, 25}, QStringLiteral("Clear"));
     Command3 = place<QPushButton>(Frame1, "Command3", {272, 408, 65, 25}, QStringLiteral("Send"));
@@ -277,7 +280,7 @@ void Form1::buildConnectionControls()
 
 void Form1::buildRoutingPanel()
 {
-    new SwitchPanel(m_routing, this);
+    new SwitchPanel(m_switcher, this);
 }
 
 void Form1::buildSnapshotButtons()
@@ -298,7 +301,7 @@ void Form1::buildSnapshotButtons()
             m_snapshotWindow->raise();
             return;
         }
-        m_snapshotWindow = open(m_link, m_routing, this);
+        m_snapshotWindow = open(m_switcher, this);
     };
     connect(BackupButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::backup); });
     connect(RestoreButton, &QPushButton::clicked, this, [start] { start(&BackupWindow::restore); });

@@ -28,29 +28,18 @@ SnapshotRun::Timings snapshotTimings()
 // a stopped run does. The exit status its report gives.
 int runSnapshot(CtlSession &session, const std::shared_ptr<SnapshotOperation> &operation)
 {
-    // The run is made when the operation begins; its progress says what is in hand.
-    QMetaObject::Connection shown;
-    const CtlSession::Listening began(QObject::connect(
-        operation.get(), &Operation::stateChanged, &session,
-        [&session, &shown, operation](Operation::State state) {
-            if (state != Operation::State::Running)
-                return;
-            shown = QObject::connect(operation->run(), &SnapshotRun::progressed, &session,
-                                     [&session](int permille, const QString &doing, qint64 msLeft) {
-                                         if (!doing.isEmpty())
-                                             session.progress().showShare(doing, permille, msLeft);
-                                     });
-        }));
+    const SnapshotRun &run = operation->run();
+    const CtlSession::Listening shown(
+        QObject::connect(&run, &SnapshotRun::progressed, &session,
+                         [&session](int permille, const QString &doing, qint64 msLeft) {
+                             if (!doing.isEmpty())
+                                 session.progress().showShare(doing, permille, msLeft);
+                         }));
     // The run itself reports a lost port, part by part; an interrupt stops it, and it still
     // takes the device out of its mode before it ends.
-    session.runToItsEnd(operation);
-    QObject::disconnect(shown);
+    const bool interrupted = session.runToItsEnd(operation);
     session.progress().finish();
-    // Stopped before it could begin: there is nothing to report.
-    if (!operation->run())
-        session.fail(Interrupted, QStringLiteral("interrupted"));
-    const SnapshotRun &run = *operation->run();
-    if (run.wasStopped())
+    if (run.wasStopped() || (interrupted && !run.isRunning() && run.report().isEmpty()))
         return Interrupted;
     return run.anyFailed() ? Failed : Done;
 }
@@ -93,10 +82,10 @@ int Verbs::backup(CtlSession &session, const Request &request)
     QSaveFile file(request.file);
     session.openOutput(file);
     session.openPort();
-    const auto backup = std::make_shared<SnapshotOperation>(session.portName(), request.edidInputs,
-                                                            snapshotTimings());
+    const auto backup = std::make_shared<SnapshotOperation>(session.switcher(), session.portName(),
+                                                            request.edidInputs, snapshotTimings());
     const int status = runSnapshot(session, backup);
-    const SnapshotRun &run = *backup->run();
+    const SnapshotRun &run = backup->run();
     const bool anyRead =
         std::any_of(run.report().cbegin(), run.report().cend(), [](const SnapshotRun::Item &item) {
             return item.outcome == SnapshotRun::Outcome::Done;
@@ -130,10 +119,10 @@ int Verbs::restore(CtlSession &session, const Request &request)
     if (!snapshot)
         session.fail(Usage, QStringLiteral("%1 Nothing was sent.").arg(why));
     session.openPort();
-    const auto restore =
-        std::make_shared<SnapshotOperation>(*snapshot, request.parts, snapshotTimings());
+    const auto restore = std::make_shared<SnapshotOperation>(session.switcher(), *snapshot,
+                                                             request.parts, snapshotTimings());
     const int status = runSnapshot(session, restore);
-    const SnapshotRun &run = *restore->run();
+    const SnapshotRun &run = restore->run();
     const QString where = CtlSession::nativePath(request.file);
     QString closing;
     if (status == Interrupted)

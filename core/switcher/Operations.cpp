@@ -324,6 +324,71 @@ void IpOperation::plan(Switcher &switcher, Steps &steps)
         m_acknowledged);
 }
 
+// ---- The panel's requests ----
+
+RequestOperation::RequestOperation(const QString &what, Send send)
+    : Operation(what)
+    , m_send(std::move(send))
+{
+}
+
+void RequestOperation::plan(Switcher &switcher, Steps &steps)
+{
+    steps.add(what(), [this, &switcher, &steps] {
+        m_sent = m_send(switcher);
+        steps.done();
+    });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::gridButton(int index)
+{
+    return std::make_shared<RequestOperation>(QStringLiteral("grid button %1").arg(index),
+                                              [index](Switcher &switcher) {
+                                                  switcher.routing().switchClicked(index);
+                                                  return true;
+                                              });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::status()
+{
+    return std::make_shared<RequestOperation>(QStringLiteral("status request"),
+                                              [](Switcher &switcher) {
+                                                  switcher.routing().requestStatus();
+                                                  return true;
+                                              });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::presetRecall(int index)
+{
+    return std::make_shared<RequestOperation>(
+        QStringLiteral("State%1 recall").arg(index + 1),
+        [index](Switcher &switcher) { return switcher.routing().recall(index); });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::modeRead()
+{
+    return std::make_shared<RequestOperation>(
+        QStringLiteral("mode request"), [](Switcher &switcher) { return switcher.modes().read(); });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::modeApply(const ModeValues::Choice &mode,
+                                                              const ModeValues::Wiring &wiring)
+{
+    return std::make_shared<RequestOperation>(
+        QStringLiteral("mode and wiring"),
+        [mode, wiring](Switcher &switcher) { return switcher.modes().apply(mode, wiring); });
+}
+
+std::shared_ptr<RequestOperation> RequestOperation::ip(bool automatic, const QString &address)
+{
+    return std::make_shared<RequestOperation>(
+        automatic ? QStringLiteral("IP address by DHCP")
+                  : QStringLiteral("IP address %1").arg(address),
+        [automatic, address](Switcher &switcher) {
+            return IpSettings::apply(switcher.link(), automatic, address);
+        });
+}
+
 // ---- Device modes ----
 
 ModeSessionOperation::ModeSessionOperation(DeviceMode mode)
@@ -502,32 +567,31 @@ void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
 
 // ---- Backup and restore ----
 
-SnapshotOperation::SnapshotOperation(const QString &port, const QList<int> &edidInputs,
-                                     SnapshotRun::Timings timings)
+SnapshotOperation::SnapshotOperation(Switcher &switcher, const QString &port,
+                                     const QList<int> &edidInputs, SnapshotRun::Timings timings)
     : Operation(QStringLiteral("backup"))
     , m_backup(true)
     , m_port(port)
     , m_edidInputs(edidInputs)
-    , m_timings(timings)
+    , m_run(std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), timings))
 {
 }
 
-SnapshotOperation::SnapshotOperation(const Snapshot &snapshot,
+SnapshotOperation::SnapshotOperation(Switcher &switcher, const Snapshot &snapshot,
                                      const std::set<SnapshotRun::Part> &parts,
                                      SnapshotRun::Timings timings)
     : Operation(QStringLiteral("restore"))
     , m_backup(false)
     , m_snapshot(snapshot)
     , m_parts(parts)
-    , m_timings(timings)
+    , m_run(std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), timings))
 {
 }
 
 SnapshotOperation::~SnapshotOperation() = default;
 
-void SnapshotOperation::plan(Switcher &switcher, Steps &steps)
+void SnapshotOperation::plan(Switcher &, Steps &steps)
 {
-    m_run = std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), m_timings);
     steps.add(m_backup ? QStringLiteral("Backing up") : QStringLiteral("Restoring"),
               [this, &steps] {
                   steps.hold(connect(m_run.get(), &SnapshotRun::progressed, this,

@@ -141,6 +141,40 @@ private:
     bool m_acknowledged = false;
 };
 
+// A request of the panel's: its lines go out as the panel has always sent them, with the
+// operator's messages, and it is over once they are out. The device's answers come back through
+// the switcher's signals and the panel's own handlers, as every reply does.
+class RequestOperation : public Operation {
+    Q_OBJECT
+public:
+    // A button of the routing grid (11..90): a route or an arrow, into the Send box too.
+    static std::shared_ptr<RequestOperation> gridButton(int index);
+    // The Status button.
+    static std::shared_ptr<RequestOperation> status();
+    // A preset's State button (0..3): its routes a spacing apart, then the status request.
+    static std::shared_ptr<RequestOperation> presetRecall(int index);
+    // The Mode dialog's request for the mode and wiring, and its OK.
+    static std::shared_ptr<RequestOperation> modeRead();
+    static std::shared_ptr<RequestOperation> modeApply(const ModeValues::Choice &mode,
+                                                       const ModeValues::Wiring &wiring);
+    // The IP dialog's OK.
+    static std::shared_ptr<RequestOperation> ip(bool automatic, const QString &address);
+
+    // Whether the request went out (a preset never saved, a closed port: it did not).
+    bool sent() const { return m_sent; }
+
+    using Send = std::function<bool(Switcher &)>;
+    RequestOperation(const QString &what, Send send);
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+    bool holdsPrompts() const override { return false; }
+
+private:
+    Send m_send;
+    bool m_sent = false;
+};
+
 // Holds the device in its EDID or IR mode for a window that works in it: enters the mode at
 // once, without waiting for the device (the link's watchdog tells the operator if it stays
 // silent), holds it until release(), then takes it out again. Other callers' operations wait
@@ -229,16 +263,16 @@ private:
 class SnapshotOperation : public Operation {
     Q_OBJECT
 public:
-    // A backup of everything, the EDID of the inputs given only.
-    SnapshotOperation(const QString &port, const QList<int> &edidInputs,
+    // A backup of everything on switcher, the EDID of the inputs given only.
+    SnapshotOperation(Switcher &switcher, const QString &port, const QList<int> &edidInputs,
                       SnapshotRun::Timings timings = {});
     // A restore of the parts given.
-    SnapshotOperation(const Snapshot &snapshot, const std::set<SnapshotRun::Part> &parts,
-                      SnapshotRun::Timings timings = {});
+    SnapshotOperation(Switcher &switcher, const Snapshot &snapshot,
+                      const std::set<SnapshotRun::Part> &parts, SnapshotRun::Timings timings = {});
     ~SnapshotOperation() override;
 
-    // The run itself, for its snapshot, report and progress; there once the operation began.
-    SnapshotRun *run() const { return m_run.get(); }
+    // The run itself, for its snapshot, report and progress; it begins with the operation.
+    SnapshotRun &run() const { return *m_run; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
@@ -250,6 +284,5 @@ private:
     QList<int> m_edidInputs;
     Snapshot m_snapshot;
     std::set<SnapshotRun::Part> m_parts;
-    SnapshotRun::Timings m_timings;
     std::unique_ptr<SnapshotRun> m_run;
 };

@@ -55,13 +55,8 @@ protected:
         ownLink.reset();
         switcher.reset();
         if constexpr (std::is_invocable_v<Make, Switcher &>) {
-            switcher = std::make_unique<Switcher>(
-                port, prompts, workDir(), Switcher::Timings{.link = timings, .routing = {}});
-            link = &switcher->link();
-            std::shared_ptr made = make(*switcher);
-            auto &built = *made;
-            m_onLink = std::move(made);
-            return built;
+            return buildOnSwitcher(port, Switcher::Timings{.link = timings, .routing = {}},
+                                   workDir(), make);
         } else {
             ownLink = std::make_unique<Link>(port, prompts, timings);
             link = ownLink.get();
@@ -70,6 +65,23 @@ protected:
             m_onLink = std::move(made);
             return built;
         }
+    }
+
+    // A new switcher on port with these timings, working in folder, and on it what
+    // make(switcher) returns, as build makes them.
+    template<typename Make>
+    auto &buildOnSwitcher(SerialControl &port, const Switcher::Timings &timings, const QDir &folder,
+                          Make make)
+    {
+        m_onLink.reset();
+        ownLink.reset();
+        switcher.reset();
+        switcher = std::make_unique<Switcher>(port, prompts, folder, timings);
+        link = &switcher->link();
+        std::shared_ptr made = make(*switcher);
+        auto &built = *made;
+        m_onLink = std::move(made);
+        return built;
     }
 
     // The device has answered the request that started the link's watchdog (a dialog entering

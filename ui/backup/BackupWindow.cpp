@@ -4,6 +4,8 @@
 #include "core/backup/SnapshotRun.h"
 #include "core/link/Link.h"
 #include "core/link/Texts.h"
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
 #include "ui/link/Widgets.h"
 
 #include <QDir>
@@ -47,8 +49,9 @@ QString sentence(const QString &why)
 
 } // namespace
 
-BackupWindow *BackupWindow::backup(Link &link, Routing &routing, QWidget *owner)
+BackupWindow *BackupWindow::backup(Switcher &switcher, QWidget *owner)
 {
+    Link &link = switcher.link();
     if (!link.portOpenOrWarn())
         return nullptr;
     const QString path = link.prompts.saveFileName(Snapshot::fileFilter);
@@ -67,8 +70,12 @@ BackupWindow *BackupWindow::backup(Link &link, Routing &routing, QWidget *owner)
         probe.cancelWriting();
     }
 
-    auto owned = std::make_unique<SnapshotRun>(link, routing);
-    SnapshotRun &run = *owned;
+    QList<int> inputs;
+    for (int input = 1; input <= 8; ++input)
+        inputs << input;
+    auto operation = std::make_shared<SnapshotOperation>(
+        switcher, QStringLiteral("COM%1").arg(link.state.portNo), inputs);
+    SnapshotRun &run = operation->run();
     const auto conclude = [&link, &run, path] {
         const QString where = QDir::toNativeSeparators(path);
         // A stopped backup leaves no file, nor does one that read nothing at all.
@@ -91,17 +98,16 @@ BackupWindow *BackupWindow::backup(Link &link, Routing &routing, QWidget *owner)
                 .arg(where);
         return QStringLiteral("Backup written to %1.").arg(where);
     };
-    auto *window = new BackupWindow(std::move(owned), QStringLiteral("Backup"), conclude, owner);
+    auto *window =
+        new BackupWindow(std::move(operation), QStringLiteral("Backup"), conclude, owner);
     window->open();
-    QList<int> inputs;
-    for (int input = 1; input <= 8; ++input)
-        inputs << input;
-    run.startBackup(QStringLiteral("COM%1").arg(link.state.portNo), inputs);
+    window->start(switcher);
     return window;
 }
 
-BackupWindow *BackupWindow::restore(Link &link, Routing &routing, QWidget *owner)
+BackupWindow *BackupWindow::restore(Switcher &switcher, QWidget *owner)
 {
+    Link &link = switcher.link();
     if (!link.portOpenOrWarn())
         return nullptr;
     const QString path = link.prompts.openFileName(Snapshot::fileFilter);
@@ -125,8 +131,9 @@ BackupWindow *BackupWindow::restore(Link &link, Routing &routing, QWidget *owner
                               texts::appTitle))
         return nullptr;
 
-    auto owned = std::make_unique<SnapshotRun>(link, routing);
-    SnapshotRun &run = *owned;
+    auto operation =
+        std::make_shared<SnapshotOperation>(switcher, *snapshot, SnapshotRun::allParts);
+    SnapshotRun &run = operation->run();
     const auto conclude = [&run, where] {
         if (run.wasStopped())
             return QStringLiteral("Restore of %1 stopped; the parts above that say restored were "
@@ -136,16 +143,18 @@ BackupWindow *BackupWindow::restore(Link &link, Routing &routing, QWidget *owner
             return QStringLiteral("Restore of %1 done, but not every part: see above.").arg(where);
         return QStringLiteral("Restore of %1 done.").arg(where);
     };
-    auto *window = new BackupWindow(std::move(owned), QStringLiteral("Restore"), conclude, owner);
+    auto *window =
+        new BackupWindow(std::move(operation), QStringLiteral("Restore"), conclude, owner);
     window->open();
-    run.startRestore(*snapshot);
+    window->start(switcher);
     return window;
 }
 
-BackupWindow::BackupWindow(std::unique_ptr<SnapshotRun> run, const QString &caption,
+BackupWindow::BackupWindow(std::shared_ptr<SnapshotOperation> operation, const QString &caption,
                            std::function<QString()> conclude, QWidget *parent)
     : QDialog(parent)
-    , m_run(std::move(run))
+    , m_operation(std::move(operation))
+    , m_run(&m_operation->run())
     , m_conclude(std::move(conclude))
 {
     setObjectName(QStringLiteral("BackupWindow"));
@@ -198,17 +207,28 @@ BackupWindow::BackupWindow(std::unique_ptr<SnapshotRun> run, const QString &capt
 
     connect(m_stop, &QPushButton::clicked, this, &BackupWindow::stop);
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_run.get(), &SnapshotRun::progressed, this, &BackupWindow::showProgress);
-    connect(m_run.get(), &SnapshotRun::finished, this, &BackupWindow::showEnd);
+    connect(m_run, &SnapshotRun::progressed, this, &BackupWindow::showProgress);
+    connect(m_run, &SnapshotRun::finished, this, &BackupWindow::showEnd);
+    // Called off before it began, the run never ends of its own.
+    connect(m_operation.get(), &Operation::finished, this, [this] {
+        if (!m_ended)
+            showEnd();
+    });
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
 }
 
 BackupWindow::~BackupWindow()
 {
-    // A run still going when the window goes (the program ends) ends with it, and tells nobody;
-    // it takes the device out of its mode all the same.
-    disconnect(m_run.get(), nullptr, this, nullptr);
-    m_run.reset();
+    // A run still going when the window goes (the program ends) is called off, and tells
+    // nobody; it takes the device out of its mode all the same.
+    disconnect(m_run, nullptr, this, nullptr);
+    disconnect(m_operation.get(), nullptr, this, nullptr);
+    m_operation->cancel();
+}
+
+void BackupWindow::start(Switcher &switcher)
+{
+    switcher.submit(m_operation);
 }
 
 void BackupWindow::done(int result)
@@ -247,11 +267,12 @@ void BackupWindow::stop()
         return;
     m_stop->setEnabled(false);
     m_doing->setText(QStringLiteral("Stopping..."));
-    m_run->stop();
+    m_operation->cancel();
 }
 
 void BackupWindow::showEnd()
 {
+    m_ended = true;
     m_doing->setText(m_run->wasStopped() ? QStringLiteral("Stopped.")
                                          : QStringLiteral("Finished."));
     m_timeLeft->clear();

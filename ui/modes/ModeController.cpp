@@ -1,5 +1,6 @@
 #include "ui/modes/ModeController.h"
 
+#include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 
 #include "core/link/Link.h"
@@ -12,6 +13,7 @@ using namespace ModeValues;
 
 ModeController::ModeController(Switcher &switcher, const QDir &workDir, QWidget *owner)
     : QObject(owner)
+    , m_switcher(switcher)
     , m_link(switcher.link())
     , m_control(switcher.modes())
     , m_workDir(workDir)
@@ -48,15 +50,19 @@ void ModeController::open()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    m_control.read();
+    m_switcher.submit(RequestOperation::modeRead());
     ensureDialog()->open();
 }
 
 void ModeController::ok()
 {
     Mode *dialog = m_dialog;
-    if (!m_control.apply(dialog->chosenMode(), dialog->chosenWiring()))
-        m_link.prompts.message(texts::portFail, texts::portFailTitle);
+    const auto request = RequestOperation::modeApply(dialog->chosenMode(), dialog->chosenWiring());
+    connect(request.get(), &Operation::finished, this, [this, sent = request.get()] {
+        if (!sent->sent())
+            m_link.prompts.message(texts::portFail, texts::portFailTitle);
+    });
+    m_switcher.submit(request);
     dialog->accept();
 }
 

@@ -29,6 +29,7 @@ private:
     void ok();
     void unlock();
 
+    Switcher &m_switcher;
     Link &m_link;
     ModeControl &m_control;
     QDir m_workDir;

@@ -1,5 +1,8 @@
 #include "ui/network/SetIP.h"
 
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
+
 #include "core/link/Link.h"
 #include "core/network/IpSettings.h"
 #include "ui/network/ipBox.h"
@@ -9,9 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-SetIP::SetIP(Link &link, QWidget *parent)
+SetIP::SetIP(Switcher &switcher, QWidget *parent)
     : QDialog(parent)
-    , m_link(link)
+    , m_switcher(switcher)
 {
     setObjectName(QStringLiteral("SetIP"));
     setWindowTitle(QStringLiteral("Set IP"));
@@ -70,9 +73,9 @@ SetIP::SetIP(Link &link, QWidget *parent)
     OK->setFocus();
 }
 
-SetIP *SetIP::openFor(Link &link, QWidget *owner)
+SetIP *SetIP::openFor(Switcher &switcher, QWidget *owner)
 {
-    auto *dialog = new SetIP(link, owner);
+    auto *dialog = new SetIP(switcher, owner);
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->open();
     return dialog;
@@ -80,7 +83,7 @@ SetIP *SetIP::openFor(Link &link, QWidget *owner)
 
 void SetIP::ok()
 {
-    IpSettings::apply(m_link, autoIp == 1, ipBox1->Address());
+    m_switcher.submit(RequestOperation::ip(autoIp == 1, ipBox1->Address()));
     accept();
 }
 

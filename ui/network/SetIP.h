@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class Link;
+class Switcher;
 class QGroupBox;
 class QRadioButton;
 class ipBox;
@@ -12,17 +12,17 @@ class ipBox;
 class SetIP : public QDialog {
     Q_OBJECT
 public:
-    SetIP(Link &link, QWidget *parent = nullptr);
+    SetIP(Switcher &switcher, QWidget *parent = nullptr);
 
     // The main window's "Set IP " button: a fresh dialog, shown modally over owner.
-    static SetIP *openFor(Link &link, QWidget *owner);
+    static SetIP *openFor(Switcher &switcher, QWidget *owner);
 
     int autoIp = 1; // 1: the device obtains its address; 0: the fixed address of ipBox1
 
 private:
     void ok();
 
-    Link &m_link;
+    Switcher &m_switcher;
     QGroupBox *Frame1 = nullptr;
     ipBox *ipBox1 = nullptr;
 };

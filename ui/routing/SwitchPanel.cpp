@@ -1,10 +1,13 @@
 #include "ui/routing/SwitchPanel.h"
 
-#include "ui/link/Lamp.h"
-#include "ui/link/Widgets.h"
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
+
 #include "core/routing/PresetFile.h"
 #include "core/routing/RouteProtocol.h"
 #include "core/routing/Routing.h"
+#include "ui/link/Lamp.h"
+#include "ui/link/Widgets.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -157,9 +160,10 @@ W *place(QWidget *parent, const QPoint &origin, const QString &name, const QRect
 
 } // namespace
 
-SwitchPanel::SwitchPanel(Routing &routing, QWidget *parent)
+SwitchPanel::SwitchPanel(Switcher &switcher, QWidget *parent)
     : QFrame(parent)
-    , m_routing(routing)
+    , m_switcher(switcher)
+    , m_routing(switcher.routing())
     , m_leftArrow(triangle(true))
     , m_rightArrow(triangle(false))
 {
@@ -231,8 +235,8 @@ void SwitchPanel::buildOutput(int output)
             button->setAccessibleName(
                 QStringLiteral("Output %1 input %2").arg(output).arg(position + 1));
         }
-        connect(button, &QPushButton::clicked, &m_routing,
-                [this, index] { m_routing.switchClicked(index); });
+        connect(button, &QPushButton::clicked, this,
+                [this, index] { m_switcher.submit(RequestOperation::gridButton(index)); });
     }
 
     for (int input = 1; input <= RouteProtocol::inputs; ++input) {
@@ -256,7 +260,8 @@ void SwitchPanel::buildPresets()
         auto *save =
             place<QPushButton>(this, origin, QStringLiteral("SaveBTN_%1").arg(i),
                                QRect(left + 64, 456, 57, 25), QStringLiteral("Save%1").arg(i + 1));
-        connect(state, &QPushButton::clicked, &m_routing, [this, i] { m_routing.recall(i); });
+        connect(state, &QPushButton::clicked, this,
+                [this, i] { m_switcher.submit(RequestOperation::presetRecall(i)); });
         connect(save, &QPushButton::clicked, &m_routing, [this, i] { m_routing.save(i); });
     }
 }

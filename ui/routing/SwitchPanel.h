@@ -7,6 +7,7 @@
 class Lamp;
 class QPushButton;
 class Routing;
+class Switcher;
 
 // The grey routing panel of the main window, drawn like the front of the switcher: eight navy
 // output panels with their input and arrow buttons and indicator rows, and the preset buttons
@@ -17,7 +18,8 @@ public:
     // Where the panel stands on the main window.
     static constexpr QRect geometryOnForm{376, 16, 561, 481};
 
-    SwitchPanel(Routing &routing, QWidget *parent = nullptr);
+    // The panel of the switcher's routing; its buttons submit their requests to the switcher.
+    SwitchPanel(Switcher &switcher, QWidget *parent = nullptr);
 
     Lamp *indicator(int output, int input) const { return m_indicators[output - 1][input - 1]; }
 
@@ -26,6 +28,7 @@ private:
     void buildPresets();
     void showRoute(int output, int input);
 
+    Switcher &m_switcher;
     Routing &m_routing;
     std::array<std::array<Lamp *, 8>, 8> m_indicators{};
     // Drawn once, shared by the arrow buttons of every output.

@@ -44,7 +44,7 @@ private slots:
 private:
     // The window the dialog opens over, on a link to port.
     void build(SerialControl &port, LinkTimings timings);
-    SetIP *openDialog() { return SetIP::openFor(*link, owner); }
+    SetIP *openDialog() { return SetIP::openFor(*switcher, owner); }
 
     QWidget *owner = nullptr;
 };
@@ -65,7 +65,7 @@ void tst_network::cleanup()
 void tst_network::build(SerialControl &port, LinkTimings timings)
 {
     owner = &LinkBench::build(
-        port, [](Link &) { return std::make_unique<QWidget>(); }, timings);
+        port, [](Switcher &) { return std::make_unique<QWidget>(); }, timings);
 }
 
 void tst_network::convertsTheAddressForSip_data()

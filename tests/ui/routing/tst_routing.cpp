@@ -38,16 +38,6 @@ private slots:
     void recallAgainstTheSimulatedSwitcher();
 
 private:
-    // The routing of a link and its panel, in workFolder.
-    struct Matrix {
-        Matrix(Link &link, const QDir &workFolder, RoutingTimings timings)
-            : routing(link, workFolder, timings)
-            , panel(routing)
-        {
-        }
-        Routing routing;
-        SwitchPanel panel;
-    };
     void build(SerialControl &port, RoutingTimings timings, const QString &folder = {});
     QString routes() const;
     void writeSlot(int slot, const QByteArray &content);
@@ -74,15 +64,12 @@ void tst_routing::cleanup()
 
 void tst_routing::build(SerialControl &port, RoutingTimings timings, const QString &folder)
 {
-    Matrix &matrix = LinkBench::build(
-        port,
-        [&](Link &link) {
-            return std::make_unique<Matrix>(
-                link, folder.isEmpty() ? workDir() : QDir(dir->filePath(folder)), timings);
-        },
-        LinkTimings{20, 500});
-    routing = &matrix.routing;
-    panel = &matrix.panel;
+    // The routing of a switcher and its panel, in folder.
+    panel = &LinkBench::buildOnSwitcher(
+        port, Switcher::Timings{.link = LinkTimings{20, 500}, .routing = timings},
+        folder.isEmpty() ? workDir() : QDir(dir->filePath(folder)),
+        [](Switcher &switcher) { return std::make_unique<SwitchPanel>(switcher); });
+    routing = &switcher->routing();
 }
 
 QString tst_routing::routes() const
