@@ -72,7 +72,8 @@ void Switcher::takeRoute(int output, int input)
 
 void Switcher::submit(const std::shared_ptr<Operation> &operation)
 {
-    if (!operation || operation->state() != Operation::State::Queued)
+    // An operation runs once, on one switcher.
+    if (!operation || operation->state() != Operation::State::Queued || operation->m_switcher)
         return;
     operation->queuedOn(*this);
     m_waiting.append(operation);
