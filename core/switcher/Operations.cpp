@@ -55,32 +55,38 @@ void enterMode(Switcher &switcher, Steps &steps, DeviceMode mode)
               });
 }
 
-// Takes the device out of the mode whatever happened before, and gives it the time to say so
-// before the next command goes out, or the answer would be framed with the next one.
+// Within a step that has just sent the exit command of mode: the step ends once the device has
+// said it left, or after the leave time (a device that does not answer has left all the same), so
+// that its answer is not framed together with the answer to the next command.
+void awaitExit(Switcher &switcher, Steps &steps, DeviceMode mode)
+{
+    Link &link = switcher.link();
+    if (!link.MSComm1.isOpen()) {
+        steps.done();
+        return;
+    }
+    steps.hold(QObject::connect(&link.dispatcher, &Dispatcher::framed, &steps,
+                                [&steps, mode](const QByteArray &reply) {
+                                    if (DeviceModes::isLeft(QString::fromLatin1(reply), mode))
+                                        steps.done();
+                                }));
+    steps.within(switcher.timings.leaveMs, {});
+}
+
+// Takes the device out of the mode whatever happened before.
 void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode)
 {
-    steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)), [&switcher, &steps,
-                                                                                  mode] {
-        Link &link = switcher.link();
-        if (mode == DeviceMode::Edid)
-            switcher.edid().closing();
-        else
-            switcher.ir().stop();
-        // Nothing is awaited of the entry any more.
-        link.Timer2.stop();
-        link.leaveMode(mode);
-        if (!link.MSComm1.isOpen()) {
-            steps.done();
-            return;
-        }
-        steps.hold(QObject::connect(&link.dispatcher, &Dispatcher::framed, &steps,
-                                    [&steps, mode](const QByteArray &reply) {
-                                        if (DeviceModes::isLeft(QString::fromLatin1(reply), mode))
-                                            steps.done();
-                                    }));
-        // A device that does not answer has left all the same.
-        steps.within(switcher.timings.leaveMs, {});
-    });
+    steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)),
+                    [&switcher, &steps, mode] {
+                        if (mode == DeviceMode::Edid)
+                            switcher.edid().closing();
+                        else
+                            switcher.ir().stop();
+                        // Nothing is awaited of the entry any more.
+                        switcher.link().Timer2.stop();
+                        switcher.link().leaveMode(mode);
+                        awaitExit(switcher, steps, mode);
+                    });
 }
 
 // Sends with send() and waits a little for an "Ack"; acknowledged tells whether one came.
@@ -426,22 +432,15 @@ void ModeSessionOperation::plan(Switcher &switcher, Steps &steps)
     // The exit command goes out as the window closes. An operation already waiting is held back
     // until the device has answered it, or its answer would be framed with the next one; with
     // none waiting, the switcher is free at once, as it always was for the window.
-    steps.addAlways(
-        QStringLiteral("Leaving %1").arg(DeviceModes::phrase(m_mode)), [this, &switcher, &steps] {
-            m_holding = false;
-            Link &link = switcher.link();
-            link.leaveMode(m_mode);
-            if (switcher.waiting().isEmpty() || !link.MSComm1.isOpen()) {
-                steps.done();
-                return;
-            }
-            steps.hold(connect(&link.dispatcher, &Dispatcher::framed, this,
-                               [this, &steps](const QByteArray &reply) {
-                                   if (DeviceModes::isLeft(QString::fromLatin1(reply), m_mode))
-                                       steps.done();
-                               }));
-            steps.within(switcher.timings.leaveMs, {});
-        });
+    steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(m_mode)),
+                    [this, &switcher, &steps] {
+                        m_holding = false;
+                        switcher.link().leaveMode(m_mode);
+                        if (switcher.waiting().isEmpty())
+                            steps.done();
+                        else
+                            awaitExit(switcher, steps, m_mode);
+                    });
 }
 
 // ---- EDID ----

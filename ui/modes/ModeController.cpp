@@ -59,7 +59,8 @@ void ModeController::ok()
     Mode *dialog = m_dialog;
     const auto request = RequestOperation::modeApply(dialog->chosenMode(), dialog->chosenWiring());
     connect(request.get(), &Operation::finished, this, [this, sent = request.get()] {
-        if (!sent->sent())
+        // A request called off unsent (the program ends meanwhile) is nothing to report.
+        if (sent->succeeded() && !sent->sent())
             m_link.prompts.message(texts::portFail, texts::portFailTitle);
     });
     m_switcher.submit(request);
