@@ -222,7 +222,7 @@ private:
 void Harness::openDialog()
 {
     link.state.edidMode = 1;
-    link.send(QStringLiteral("edm"));
+    link.send(DeviceModes::enterCommand(DeviceMode::Edid));
     dialogOpen = true;
     manager.opening();
     takeNewLines();
@@ -233,7 +233,7 @@ void Harness::closeDialog()
     // As the dialog does when it closes, then the main window.
     manager.closing();
     dialogOpen = false;
-    link.send(QStringLiteral("edo"));
+    link.send(DeviceModes::leaveCommand(DeviceMode::Edid));
     link.state.edidMode = 0;
 }
 

@@ -196,7 +196,7 @@ private:
 void Harness::openDialog()
 {
     link.state.irMode = 1;
-    link.send(QStringLiteral("irm"));
+    link.send(DeviceModes::enterCommand(DeviceMode::Ir));
     dialogOpen = true;
     manager.opening();
 }
@@ -204,7 +204,7 @@ void Harness::openDialog()
 void Harness::closeDialog()
 {
     dialogOpen = false;
-    link.send(QStringLiteral("iro"));
+    link.send(DeviceModes::leaveCommand(DeviceMode::Ir));
     link.state.irMode = 0;
 }
 

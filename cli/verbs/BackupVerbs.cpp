@@ -4,8 +4,7 @@
 #include "cli/Terminal.h"
 #include "cli/verbs/Verbs.h"
 #include "core/backup/Snapshot.h"
-#include "core/backup/SnapshotRun.h"
-#include "core/switcher/Operations.h"
+#include "core/backup/SnapshotOperation.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,13 +15,6 @@
 using namespace CommandLine;
 
 namespace {
-
-SnapshotRun::Timings snapshotTimings()
-{
-    return {.replyMs = CtlSession::replyMs,
-            .ackMs = CtlSession::ackMs,
-            .stepMs = EdidManager::replyTimeoutMs};
-}
 
 // Runs a backup or restore to its end, its progress shown; an interrupt stops it, and it ends as
 // a stopped run does. The exit status its report gives.
@@ -83,7 +75,7 @@ int Verbs::backup(CtlSession &session, const Request &request)
     session.openOutput(file);
     session.openPort();
     const auto backup = std::make_shared<SnapshotOperation>(session.switcher(), session.portName(),
-                                                            request.edidInputs, snapshotTimings());
+                                                            request.edidInputs);
     const int status = runSnapshot(session, backup);
     const SnapshotRun &run = backup->run();
     const bool anyRead =
@@ -119,8 +111,8 @@ int Verbs::restore(CtlSession &session, const Request &request)
     if (!snapshot)
         session.fail(Usage, QStringLiteral("%1 Nothing was sent.").arg(why));
     session.openPort();
-    const auto restore = std::make_shared<SnapshotOperation>(session.switcher(), *snapshot,
-                                                             request.parts, snapshotTimings());
+    const auto restore =
+        std::make_shared<SnapshotOperation>(session.switcher(), *snapshot, request.parts);
     const int status = runSnapshot(session, restore);
     const SnapshotRun &run = restore->run();
     const QString where = CtlSession::nativePath(request.file);

@@ -3,6 +3,8 @@
 #include "core/link/Link.h"
 #include "core/switcher/Switcher.h"
 
+#include <QTimer>
+
 Operation::Operation(const QString &what)
     : m_what(what)
 {
@@ -60,9 +62,20 @@ void Operation::queuedOn(Switcher &switcher)
     m_switcher = &switcher;
 }
 
+void Operation::runAsPart(Switcher &switcher)
+{
+    if (m_state != State::Queued || m_switcher)
+        return;
+    m_switcher = &switcher;
+    m_asPart = true;
+    run();
+}
+
 void Operation::run()
 {
-    if (holdsPrompts())
+    if (usesOwnEngines())
+        m_engines = m_switcher->ownEngines();
+    if (holdsPrompts() && !m_asPart)
         m_switcher->link().prompts.holdBy(&m_prompts);
     plan(*m_switcher, m_steps);
     setState(State::Running);
@@ -71,8 +84,13 @@ void Operation::run()
 
 void Operation::end()
 {
-    if (holdsPrompts() && m_switcher)
+    if (holdsPrompts() && m_switcher && !m_asPart)
         m_switcher->link().prompts.holdBy(nullptr);
+    // The engines go on the next turn of the event loop: the end may be told from within one of
+    // their own signals.
+    if (m_engines && m_switcher)
+        QTimer::singleShot(0, m_switcher, [engines = std::move(m_engines)] {});
+    m_engines.reset();
     if (m_steps.isCancelled()) {
         m_error = QStringLiteral("cancelled");
         setState(State::Cancelled);
@@ -82,10 +100,11 @@ void Operation::end()
     } else {
         setState(State::Succeeded);
     }
-    if (m_switcher)
+    // A part ends within its host; the queue hears of the host alone.
+    if (m_switcher && !m_asPart)
         m_switcher->m_ending = true;
     emit finished();
-    if (m_switcher) {
+    if (m_switcher && !m_asPart) {
         m_switcher->m_ending = false;
         m_switcher->operationEnded(this);
     }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class Switcher;
 
@@ -39,6 +40,10 @@ public:
 
     void cancel();
 
+    // Runs it at once, outside the queue, as a part of the operation that has the switcher (a
+    // backup's parts). The host holds the operator's prompts and the engines the part uses.
+    void runAsPart(Switcher &switcher);
+
 signals:
     void stateChanged(Operation::State state);
     void progressed(int done, int total);
@@ -56,6 +61,9 @@ protected:
     // Whether the operation holds the operator's prompts while it runs (every operation but one
     // that holds them itself).
     virtual bool holdsPrompts() const { return true; }
+    // Whether it runs on engines of its own (Switcher::ownEngines): one that reads the mode or
+    // moves EDIDs or IR codes, whose state a window must not see changed.
+    virtual bool usesOwnEngines() const { return false; }
 
 private:
     friend class Switcher;
@@ -70,6 +78,8 @@ private:
     int m_total = 0;
     QString m_error;
     Switcher *m_switcher = nullptr;
+    bool m_asPart = false;
+    std::shared_ptr<void> m_engines;
     Steps m_steps;
     KeptPrompts m_prompts;
 };

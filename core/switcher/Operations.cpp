@@ -73,15 +73,21 @@ void awaitExit(Switcher &switcher, Steps &steps, DeviceMode mode)
     steps.within(switcher.timings.leaveMs, {});
 }
 
+// The transfer engine of mode, stopped: later answers find nothing to drive.
+void stopTransfer(Switcher &switcher, DeviceMode mode)
+{
+    if (mode == DeviceMode::Edid)
+        switcher.edid().closing();
+    else
+        switcher.ir().stop();
+}
+
 // Takes the device out of the mode whatever happened before.
 void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode)
 {
     steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)),
                     [&switcher, &steps, mode] {
-                        if (mode == DeviceMode::Edid)
-                            switcher.edid().closing();
-                        else
-                            switcher.ir().stop();
+                        stopTransfer(switcher, mode);
                         // Nothing is awaited of the entry any more.
                         switcher.link().Timer2.stop();
                         switcher.link().leaveMode(mode);
@@ -89,17 +95,44 @@ void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode)
                     });
 }
 
-// Sends with send() and waits a little for an "Ack"; acknowledged tells whether one came.
+// A transfer's way into its mode, and out of it: its own, or, within a mode its host holds, only
+// the transfer stopped whatever happened, the mode left to the host.
+void enterFor(Switcher &switcher, Steps &steps, DeviceMode mode, InMode inMode)
+{
+    if (inMode == InMode::Enters)
+        enterMode(switcher, steps, mode);
+}
+
+void leaveFor(Switcher &switcher, Steps &steps, DeviceMode mode, InMode inMode)
+{
+    if (inMode == InMode::Enters) {
+        leaveMode(switcher, steps, mode);
+        return;
+    }
+    steps.addAlways(QStringLiteral("Stopping the transfer"), [&switcher, &steps, mode] {
+        stopTransfer(switcher, mode);
+        steps.done();
+    });
+}
+
+// Sends with send() and waits a little for an "Ack"; acknowledged tells whether one came. A
+// second setting's "Ack" may follow at once: the step ends once the line has been quiet a while
+// after the last.
 void sendAcknowledged(Switcher &switcher, Steps &steps, const QString &doing,
                       const std::function<bool()> &send, bool &acknowledged)
 {
     steps.add(doing, [&switcher, &steps, send, &acknowledged] {
-        steps.hold(QObject::connect(&switcher.link(), &Link::acknowledged, &steps,
-                                    [&steps, &acknowledged] {
+        Link &link = switcher.link();
+        auto quietMs = std::make_shared<int>(switcher.timings.ackMs);
+        steps.hold(QObject::connect(&link, &Link::acknowledged, &steps,
+                                    [&link, &steps, &acknowledged, quietMs] {
                                         acknowledged = true;
-                                        steps.done();
+                                        *quietMs = 2 * link.dispatcher.frameMs();
+                                        steps.within(*quietMs, {});
                                     }));
-        steps.within(switcher.timings.ackMs, {});
+        steps.hold(QObject::connect(&link.MSComm1, &SerialControl::received, &steps,
+                                    [&steps, quietMs] { steps.within(*quietMs, {}); }));
+        steps.within(*quietMs, {});
         if (!send())
             steps.fail(portFailure());
     });
@@ -240,10 +273,15 @@ void RoutesOperation::plan(Switcher &switcher, Steps &steps)
                            }));
         // Eight switch commands a spacing apart, then the status request that shows where they
         // led.
-        const int ms = 2000 + switcher.timings.replyMs;
+        const int ms = switcher.routing().timings.recallMs() + switcher.timings.replyMs;
         steps.within(ms, noAnswer(ms, QStringLiteral("the status frame after the recall")));
         if (!routing.applyText(m_text))
             steps.fail(portFailure());
+    });
+    // Called off or failed, the switch commands not yet sent stay unsent.
+    steps.addAlways(QStringLiteral("Ending the recall"), [&switcher, &steps] {
+        switcher.routing().Timer1.stop();
+        steps.done();
     });
 }
 
@@ -443,17 +481,40 @@ void ModeSessionOperation::plan(Switcher &switcher, Steps &steps)
                     });
 }
 
+ModeEntryOperation::ModeEntryOperation(DeviceMode mode)
+    : Operation(QStringLiteral("entering %1").arg(DeviceModes::phrase(mode)))
+    , m_mode(mode)
+{
+}
+
+void ModeEntryOperation::plan(Switcher &switcher, Steps &steps)
+{
+    enterMode(switcher, steps, m_mode);
+}
+
+ModeExitOperation::ModeExitOperation(DeviceMode mode)
+    : Operation(QStringLiteral("leaving %1").arg(DeviceModes::phrase(mode)))
+    , m_mode(mode)
+{
+}
+
+void ModeExitOperation::plan(Switcher &switcher, Steps &steps)
+{
+    leaveMode(switcher, steps, m_mode);
+}
+
 // ---- EDID ----
 
-EdidReadOperation::EdidReadOperation(int input)
+EdidReadOperation::EdidReadOperation(int input, InMode inMode)
     : Operation(QStringLiteral("EDID read from %1").arg(hdmiInput(input)))
     , m_input(input)
+    , m_inMode(inMode)
 {
 }
 
 void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
 {
-    enterMode(switcher, steps, DeviceMode::Edid);
+    enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
     steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
                                                                                  &steps] {
         EdidManager &edid = switcher.edid();
@@ -472,19 +533,20 @@ void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
         edid.choosePort(m_input - 1);
         edid.startRead();
     });
-    leaveMode(switcher, steps, DeviceMode::Edid);
+    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode);
 }
 
-EdidWriteOperation::EdidWriteOperation(int input, const EdidData::Image &image)
+EdidWriteOperation::EdidWriteOperation(int input, const EdidData::Image &image, InMode inMode)
     : Operation(QStringLiteral("EDID write to %1").arg(hdmiInput(input)))
     , m_input(input)
+    , m_inMode(inMode)
     , m_image(image)
 {
 }
 
 void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
 {
-    enterMode(switcher, steps, DeviceMode::Edid);
+    enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
     steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)),
               [this, &switcher, &steps] {
                   EdidManager &edid = switcher.edid();
@@ -503,19 +565,20 @@ void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
                   edid.choosePort(m_input - 1);
                   edid.downloadImage(m_image);
               });
-    leaveMode(switcher, steps, DeviceMode::Edid);
+    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode);
 }
 
 // ---- IR ----
 
-IrReadOperation::IrReadOperation()
+IrReadOperation::IrReadOperation(InMode inMode)
     : Operation(QStringLiteral("IR code read"))
+    , m_inMode(inMode)
 {
 }
 
 void IrReadOperation::plan(Switcher &switcher, Steps &steps)
 {
-    enterMode(switcher, steps, DeviceMode::Ir);
+    enterFor(switcher, steps, DeviceMode::Ir, m_inMode);
     steps.add(QStringLiteral("Reading the IR codes"), [this, &switcher, &steps] {
         IrManager &ir = switcher.ir();
         ir.setReplyTimeout(switcher.timings.stepMs);
@@ -532,18 +595,19 @@ void IrReadOperation::plan(Switcher &switcher, Steps &steps)
         ir.opening();
         ir.startRead();
     });
-    leaveMode(switcher, steps, DeviceMode::Ir);
+    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode);
 }
 
-IrWriteOperation::IrWriteOperation(const IrTableFile::Table &table)
+IrWriteOperation::IrWriteOperation(const IrTableFile::Table &table, InMode inMode)
     : Operation(QStringLiteral("IR code write"))
+    , m_inMode(inMode)
     , m_table(table)
 {
 }
 
 void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
 {
-    enterMode(switcher, steps, DeviceMode::Ir);
+    enterFor(switcher, steps, DeviceMode::Ir, m_inMode);
     steps.add(QStringLiteral("Writing the IR codes"), [this, &switcher, &steps] {
         IrManager &ir = switcher.ir();
         ir.setReplyTimeout(switcher.timings.stepMs);
@@ -561,64 +625,7 @@ void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
         if (!ir.isRunning())
             steps.fail(QStringLiteral("The table was refused: %1").arg(ir.status()));
     });
-    leaveMode(switcher, steps, DeviceMode::Ir);
-}
-
-// ---- Backup and restore ----
-
-SnapshotOperation::SnapshotOperation(Switcher &switcher, const QString &port,
-                                     const QList<int> &edidInputs, SnapshotRun::Timings timings)
-    : Operation(QStringLiteral("backup"))
-    , m_backup(true)
-    , m_port(port)
-    , m_edidInputs(edidInputs)
-    , m_run(std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), timings))
-{
-}
-
-SnapshotOperation::SnapshotOperation(Switcher &switcher, const Snapshot &snapshot,
-                                     const std::set<SnapshotRun::Part> &parts,
-                                     SnapshotRun::Timings timings)
-    : Operation(QStringLiteral("restore"))
-    , m_backup(false)
-    , m_snapshot(snapshot)
-    , m_parts(parts)
-    , m_run(std::make_unique<SnapshotRun>(switcher.link(), switcher.routing(), timings))
-{
-}
-
-SnapshotOperation::~SnapshotOperation() = default;
-
-void SnapshotOperation::plan(Switcher &, Steps &steps)
-{
-    steps.add(m_backup ? QStringLiteral("Backing up") : QStringLiteral("Restoring"),
-              [this, &steps] {
-                  steps.hold(connect(m_run.get(), &SnapshotRun::progressed, this,
-                                     [this](int permille) { setProgress(permille, 1000); }));
-                  steps.hold(connect(m_run.get(), &SnapshotRun::finished, this, [this, &steps] {
-                      QStringList failed;
-                      for (const SnapshotRun::Item &item : m_run->report())
-                          if (item.outcome == SnapshotRun::Outcome::Failed)
-                              failed << QStringLiteral("%1: %2").arg(item.name, item.why);
-                      if (failed.isEmpty())
-                          steps.done();
-                      else
-                          steps.fail(failed.join(QStringLiteral("; ")));
-                  }));
-                  if (m_backup)
-                      m_run->startBackup(m_port, m_edidInputs);
-                  else
-                      m_run->startRestore(m_snapshot, m_parts);
-              });
-    // Called off, the run is stopped and let end as a stopped run does: out of any mode.
-    steps.addAlways(QStringLiteral("Stopping"), [this, &steps] {
-        if (!m_run->isRunning()) {
-            steps.done();
-            return;
-        }
-        steps.hold(connect(m_run.get(), &SnapshotRun::finished, &steps, &Steps::done));
-        m_run->stop();
-    });
+    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode);
 }
 
 #include "moc_Operations.cpp"

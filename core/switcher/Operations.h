@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/backup/Snapshot.h"
-#include "core/backup/SnapshotRun.h"
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidManager.h"
 #include "core/ir/IrTableFile.h"
+#include "core/link/DeviceMode.h"
 #include "core/modes/ModeValues.h"
 #include "core/switcher/Operation.h"
 
@@ -12,10 +11,13 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <set>
 
 // The jobs a switcher does, each an operation for its queue with its own typed result, read once
 // it has succeeded.
+
+// Whether a transfer enters and leaves the device's EDID or IR mode itself, or runs within the
+// mode its host holds (a backup, which reads every input in one stay in EDID mode).
+enum class InMode { Enters, Held };
 
 // Asks for the status: the input of each output (0 where the frame names none).
 class StatusOperation : public Operation {
@@ -101,6 +103,7 @@ public:
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
 
 private:
     ModeValues::Choice m_mode;
@@ -108,7 +111,7 @@ private:
 };
 
 // Sends a mode and the wiring (or the wiring alone), then waits a little for the device to
-// acknowledge it, which not every device does.
+// acknowledge them, which not every device does, and for the line to be quiet after.
 class ModeApplyOperation : public Operation {
     Q_OBJECT
 public:
@@ -196,19 +199,51 @@ private:
     bool m_released = false;
 };
 
-// Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode.
-class EdidReadOperation : public Operation {
+// Puts the device into its EDID or IR mode and waits until it says so, for a host that then
+// runs its transfers InMode::Held.
+class ModeEntryOperation : public Operation {
     Q_OBJECT
 public:
-    explicit EdidReadOperation(int input);
-    int input() const { return m_input; }
-    const EdidData::Image &image() const { return m_image; }
+    explicit ModeEntryOperation(DeviceMode mode);
+    DeviceMode mode() const { return m_mode; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
 
 private:
+    DeviceMode m_mode;
+};
+
+// Takes the device out of its EDID or IR mode, stopping any transfer, and waits a little for its
+// answer, which it may not give.
+class ModeExitOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit ModeExitOperation(DeviceMode mode);
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
+
+private:
+    DeviceMode m_mode;
+};
+
+// Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode.
+class EdidReadOperation : public Operation {
+    Q_OBJECT
+public:
+    explicit EdidReadOperation(int input, InMode inMode = InMode::Enters);
+    int input() const { return m_input; }
+    const EdidData::Image &image() const { return m_image; }
+
+protected:
+    void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
+
+private:
     int m_input;
+    InMode m_inMode;
     EdidData::Image m_image{};
 };
 
@@ -217,16 +252,18 @@ private:
 class EdidWriteOperation : public Operation {
     Q_OBJECT
 public:
-    EdidWriteOperation(int input, const EdidData::Image &image);
+    EdidWriteOperation(int input, const EdidData::Image &image, InMode inMode = InMode::Enters);
     int input() const { return m_input; }
     // Every byte the verification found changed; empty when it passed.
     const QList<EdidManager::Difference> &differences() const { return m_differences; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
 
 private:
     int m_input;
+    InMode m_inMode;
     EdidData::Image m_image;
     QList<EdidManager::Difference> m_differences;
 };
@@ -235,13 +272,15 @@ private:
 class IrReadOperation : public Operation {
     Q_OBJECT
 public:
-    IrReadOperation();
+    explicit IrReadOperation(InMode inMode = InMode::Enters);
     const IrTableFile::Table &table() const { return m_table; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
 
 private:
+    InMode m_inMode;
     IrTableFile::Table m_table;
 };
 
@@ -249,40 +288,13 @@ private:
 class IrWriteOperation : public Operation {
     Q_OBJECT
 public:
-    explicit IrWriteOperation(const IrTableFile::Table &table);
+    explicit IrWriteOperation(const IrTableFile::Table &table, InMode inMode = InMode::Enters);
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
+    bool usesOwnEngines() const override { return true; }
 
 private:
+    InMode m_inMode;
     IrTableFile::Table m_table;
-};
-
-// A backup or a restore of the whole switcher, its parts one after the other with their own
-// checks; its report says how each ended. It fails when any part did.
-class SnapshotOperation : public Operation {
-    Q_OBJECT
-public:
-    // A backup of everything on switcher, the EDID of the inputs given only.
-    SnapshotOperation(Switcher &switcher, const QString &port, const QList<int> &edidInputs,
-                      SnapshotRun::Timings timings = {});
-    // A restore of the parts given.
-    SnapshotOperation(Switcher &switcher, const Snapshot &snapshot,
-                      const std::set<SnapshotRun::Part> &parts, SnapshotRun::Timings timings = {});
-    ~SnapshotOperation() override;
-
-    // The run itself, for its snapshot, report and progress; it begins with the operation.
-    SnapshotRun &run() const { return *m_run; }
-
-protected:
-    void plan(Switcher &switcher, Steps &steps) override;
-    bool holdsPrompts() const override { return false; }
-
-private:
-    bool m_backup;
-    QString m_port;
-    QList<int> m_edidInputs;
-    Snapshot m_snapshot;
-    std::set<SnapshotRun::Part> m_parts;
-    std::unique_ptr<SnapshotRun> m_run;
 };

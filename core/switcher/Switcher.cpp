@@ -5,7 +5,31 @@
 #include "core/link/SerialControl.h"
 #include "core/modes/ModeControl.h"
 
+#include <QPointer>
 #include <QTimer>
+
+// Engines made for operations, and what they stand in for meanwhile: the engines the windows were
+// given, and the handlers of the answers the engines take.
+struct Switcher::Loan {
+    QPointer<Switcher> switcher;
+    std::unique_ptr<ModeControl> modes;
+    std::unique_ptr<EdidManager> edid;
+    std::unique_ptr<IrManager> ir;
+    std::map<ReplyKind, Dispatcher::Handler> handlers;
+
+    ~Loan()
+    {
+        if (switcher)
+            switcher->giveBack(*this);
+    }
+};
+
+namespace {
+
+constexpr std::array engineKinds{ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid,
+                                 ReplyKind::Ir};
+
+} // namespace
 
 Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, Timings timings,
                    QObject *parent)
@@ -25,6 +49,26 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
             if (inputs[output - 1] >= 1 && inputs[output - 1] <= 8)
                 takeRoute(output, inputs[output - 1]);
     });
+    watchModes();
+    connect(&port, &SerialControl::lost, this, &Switcher::connectionLost);
+}
+
+Switcher::~Switcher()
+{
+    if (const auto loan = m_loan.lock()) {
+        giveBack(*loan);
+        loan->switcher = nullptr;
+    }
+    // Whoever still holds an operation learns that it will never run.
+    const auto waiting = m_waiting;
+    for (const auto &operation : waiting)
+        operation->cancel();
+    if (m_current)
+        m_current->m_switcher = nullptr;
+}
+
+void Switcher::watchModes()
+{
     connect(m_modes.get(), &ModeControl::modeReported, this,
             [this](const std::optional<ModeValues::Choice> &mode) {
                 if (!mode || m_mode == mode)
@@ -39,17 +83,36 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
                 m_wiring = wiring;
                 emit wiringChanged(wiring);
             });
-    connect(&port, &SerialControl::lost, this, &Switcher::connectionLost);
 }
 
-Switcher::~Switcher()
+std::shared_ptr<void> Switcher::ownEngines()
 {
-    // Whoever still holds an operation learns that it will never run.
-    const auto waiting = m_waiting;
-    for (const auto &operation : waiting)
-        operation->cancel();
-    if (m_current)
-        m_current->m_switcher = nullptr;
+    if (auto loan = m_loan.lock())
+        return loan;
+    auto loan = std::make_shared<Loan>();
+    loan->switcher = this;
+    for (const ReplyKind kind : engineKinds)
+        loan->handlers[kind] = m_link.dispatcher.handler(kind);
+    // Each engine takes the answers of its kinds as it is made.
+    loan->modes = std::exchange(m_modes, std::make_unique<ModeControl>(m_link));
+    loan->edid = std::exchange(m_edid, std::make_unique<EdidManager>(m_link, timings.stepMs));
+    loan->ir = std::exchange(m_ir, std::make_unique<IrManager>(m_link));
+    m_ir->setReplyTimeout(timings.stepMs);
+    watchModes();
+    m_loan = loan;
+    return loan;
+}
+
+void Switcher::giveBack(Loan &loan)
+{
+    if (!loan.modes)
+        return;
+    m_modes = std::move(loan.modes);
+    m_edid = std::move(loan.edid);
+    m_ir = std::move(loan.ir);
+    for (const auto &[kind, handler] : loan.handlers)
+        m_link.dispatcher.setHandler(kind, handler);
+    loan.handlers.clear();
 }
 
 bool Switcher::isOpen() const

@@ -54,9 +54,16 @@ public:
 
     Link &link() { return m_link; }
     Routing &routing() { return m_routing; }
+    // The engines that read the device's mode and move EDIDs and IR codes. A window keeps the one
+    // it is given for its life; an operation takes them as it runs, and gets engines of its own
+    // while it holds ownEngines().
     ModeControl &modes() { return *m_modes; }
     EdidManager &edid() { return *m_edid; }
     IrManager &ir() { return *m_ir; }
+    // While what this returns is held, modes(), edid() and ir() are engines made for it, which
+    // take the device's answers of their kinds: what a window keeps in its own (the view, the
+    // port it chose) is left as it was. Engines still held are shared, not made again.
+    std::shared_ptr<void> ownEngines();
     const QDir &workDir() const { return m_workDir; }
 
     // What is known of the device.
@@ -101,6 +108,9 @@ private:
     void startNext();
     void release(std::shared_ptr<Operation> operation);
     void takeRoute(int output, int input);
+    void watchModes();
+    struct Loan;
+    void giveBack(Loan &loan);
 
     QDir m_workDir;
     Link m_link;
@@ -108,6 +118,7 @@ private:
     std::unique_ptr<ModeControl> m_modes;
     std::unique_ptr<EdidManager> m_edid;
     std::unique_ptr<IrManager> m_ir;
+    std::weak_ptr<Loan> m_loan;
 
     std::array<Route, 8> m_routes{};
     std::optional<ModeValues::Choice> m_mode;

@@ -1,10 +1,9 @@
 #include "ui/backup/BackupWindow.h"
 
 #include "core/backup/Snapshot.h"
-#include "core/backup/SnapshotRun.h"
+#include "core/backup/SnapshotOperation.h"
 #include "core/link/Link.h"
 #include "core/link/Texts.h"
-#include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 #include "ui/link/Widgets.h"
 

@@ -1,10 +1,12 @@
 #include "core/backup/SnapshotRun.h"
-#include "core/routing/Routing.h"
+#include "core/edid/EdidManager.h"
+#include "core/switcher/Switcher.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -16,6 +18,7 @@ class tst_snapshotrun : public QObject {
 private slots:
     void restoredCopyBacksUpTheSame();
     void corruptEdidByteFailsThatInputAlone();
+    void backupLeavesTheWindowsEnginesAndOneStayInEachMode();
     void debugSettingIsLeftToTheAccessCode();
     void stopHalfWayLeavesTheDeviceInNormalMode();
     void silentOrLostDeviceFailsEveryPartWithoutAMessageBox_data();
@@ -24,7 +27,7 @@ private slots:
 
 namespace {
 
-// A switcher on its port, with a panel's link and routing.
+// A switcher on its port, with short times to wait for it.
 struct Station {
     Station()
     {
@@ -73,12 +76,15 @@ struct Station {
     QTemporaryDir dir;
     SimSerialControl sim;
     RecordingPrompts prompts;
-    Link link{sim, prompts, LinkTimings{.frameMs = 4, .watchdogMs = 300}};
-    Routing routing{link, QDir(dir.path()),
-                    RoutingTimings{.recallSpacingMs = 5, .statusDelayMs = 5}};
-    SnapshotRun runner{
-        link, routing,
-        SnapshotRun::Timings{.replyMs = 500, .ackMs = 100, .stepMs = 300, .leaveMs = 100}};
+    Switcher switcher{sim, prompts, QDir(dir.path()),
+                      Switcher::Timings{.link = {.frameMs = 4, .watchdogMs = 300},
+                                        .routing = {.recallSpacingMs = 5, .statusDelayMs = 5},
+                                        .replyMs = 500,
+                                        .ackMs = 100,
+                                        .stepMs = 300,
+                                        .leaveMs = 100}};
+    Link &link = switcher.link();
+    SnapshotRun runner{switcher};
 };
 
 // The sample EDID as another display's: its product code and the sum that makes up for it.
@@ -173,6 +179,30 @@ void tst_snapshotrun::corruptEdidByteFailsThatInputAlone()
                                    QString::number(taken.edid[4]->at(20), 16).toUpper())),
              qPrintable(why));
     QVERIFY(!second.device().edidMode);
+}
+
+void tst_snapshotrun::backupLeavesTheWindowsEnginesAndOneStayInEachMode()
+{
+    Station station;
+    setUp(station.device());
+    // What the EDID dialog keeps: the text in its view.
+    EdidManager &window = station.switcher.edid();
+    const QString typed = QStringLiteral("00 FF FF FF FF FF FF 00");
+    window.viewEdited(typed);
+    QSignalSpy modeSeen(&station.switcher, &Switcher::wiringChanged);
+
+    station.backup({2, 5, 7});
+    QCOMPARE(&station.switcher.edid(), &window);
+    QCOMPARE(window.viewText(), typed);
+    // What the backup read is known to the switcher, as any caller's reply is.
+    QCOMPARE(modeSeen.size(), 1);
+    QVERIFY(station.switcher.wiring().has_value());
+    // Three inputs read in one stay in EDID mode, the IR codes in one in IR mode.
+    const QString heard = QString::fromLatin1(station.sim.device().heard());
+    QCOMPARE(heard.count(QStringLiteral("edm\r\n")), 1);
+    QCOMPARE(heard.count(QStringLiteral("edo\r\n")), 1);
+    QCOMPARE(heard.count(QStringLiteral("irm\r\n")), 1);
+    QCOMPARE(heard.count(QStringLiteral("iro\r\n")), 1);
 }
 
 void tst_snapshotrun::debugSettingIsLeftToTheAccessCode()
