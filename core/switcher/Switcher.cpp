@@ -51,6 +51,8 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
     });
     watchModes();
     connect(&port, &SerialControl::lost, this, &Switcher::connectionLost);
+    if (const auto names = Names::read(m_workDir, &m_namesProblem))
+        m_names = *names;
 }
 
 Switcher::~Switcher()
@@ -65,6 +67,28 @@ Switcher::~Switcher()
         operation->cancel();
     if (m_current)
         m_current->m_switcher = nullptr;
+}
+
+bool Switcher::setName(Names::Side side, int number, const QString &text, QString *why)
+{
+    Names names = m_names;
+    if (!names.set(side, number, text, why))
+        return false;
+    return setNames(names, why);
+}
+
+bool Switcher::setNames(const Names &names, QString *why)
+{
+    if (names == m_names)
+        return true;
+    if (!names.write(m_workDir, why))
+        return false;
+    const Names before = std::exchange(m_names, names);
+    for (const Names::Side side : {Names::Side::Input, Names::Side::Output})
+        for (int number = 1; number <= 8; ++number)
+            if (before.name(side, number) != m_names.name(side, number))
+                emit nameChanged(side, number, m_names.name(side, number));
+    return true;
 }
 
 void Switcher::watchModes()

@@ -2,6 +2,7 @@
 
 #include "core/link/Link.h"
 #include "core/modes/ModeValues.h"
+#include "core/routing/Names.h"
 #include "core/routing/Routing.h"
 #include "core/switcher/Operation.h"
 
@@ -72,6 +73,17 @@ public:
     std::optional<ModeValues::Wiring> wiring() const { return m_wiring; }
     bool isOpen() const;
 
+    // The operator's names of the inputs and outputs, kept in NAMES in the working directory.
+    const Names &names() const { return m_names; }
+    // Why NAMES could not be read when the switcher was made; empty when it could.
+    const QString &namesProblem() const { return m_namesProblem; }
+    // Names an input or output (1..8), or clears its name with an empty text, and keeps it in
+    // NAMES; false with why when the text cannot be a name or the file cannot be written, and
+    // then nothing changes.
+    bool setName(Names::Side side, int number, const QString &text, QString *why = nullptr);
+    // Several names at once, kept all or none.
+    bool setNames(const Names &names, QString *why = nullptr);
+
     // Puts an operation into the queue; it starts once those before it have ended, at once when
     // the switcher is idle (so that a caller should connect to it before submitting it).
     void submit(const std::shared_ptr<Operation> &operation);
@@ -98,6 +110,8 @@ signals:
     void wiringChanged(const ModeValues::Wiring &wiring);
     // The port went away.
     void connectionLost(const QString &reason);
+    // An input's or output's name changed (empty: it has none now).
+    void nameChanged(Names::Side side, int number, const QString &name);
     // An operation joined the queue, started, or ended.
     void queueChanged();
 
@@ -120,6 +134,8 @@ private:
     std::unique_ptr<IrManager> m_ir;
     std::weak_ptr<Loan> m_loan;
 
+    Names m_names;
+    QString m_namesProblem;
     std::array<Route, 8> m_routes{};
     std::optional<ModeValues::Choice> m_mode;
     std::optional<ModeValues::Wiring> m_wiring;
