@@ -96,9 +96,6 @@ int CtlSession::run()
 
 void CtlSession::openPort()
 {
-    PortTarget where;
-    static const QRegularExpression comName(QStringLiteral("^COM(\\d{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
     QString port = m_request.port;
     if (port.isEmpty()) {
         const auto stored = ComPortFile::read(m_dir);
@@ -109,22 +106,9 @@ void CtlSession::openPort()
                                 QString::fromLatin1(ComPortFile::fileName)))));
         port = QStringLiteral("COM%1").arg(*stored + 1);
     }
-    if (const auto match = comName.match(port); match.hasMatch()) {
-        const int portNo = match.captured(1).toInt();
-        where = m_comm.target(portNo);
-        m_portName = QStringLiteral("COM%1").arg(portNo);
-    } else if (PortMap::isNetworkAddress(port)) {
-        where = PortMap::networkTarget(port);
-        if (where.kind == PortTarget::Kind::Nothing)
-            fail(Usage, QStringLiteral("--port: %1").arg(where.description));
-        m_portName = where.path;
-    } else if (port == u"sim") {
-        where = {PortTarget::Kind::Simulator, {}, QStringLiteral("the simulated switcher")};
-        m_portName = port;
-    } else {
-        where = {PortTarget::Kind::Device, port, port};
-        m_portName = nativePath(port);
-    }
+    const PortTarget where = m_comm.resolve(port, &m_portName);
+    if (where.kind == PortTarget::Kind::Nothing && PortMap::isNetworkAddress(port))
+        fail(Usage, QStringLiteral("--port: %1").arg(where.description));
     if (where.kind == PortTarget::Kind::Nothing)
         fail(PortClosed, QStringLiteral("%1 opens %2.").arg(m_portName, where.description));
     QString reason;

@@ -1,5 +1,7 @@
 #include "core/link/CommControl.h"
 
+#include <QRegularExpression>
+
 #include "core/link/QtSerialControl.h"
 #include "core/link/TcpSerialControl.h"
 
@@ -133,3 +135,28 @@ QByteArray CommControl::input()
 }
 
 #include "moc_CommControl.cpp"
+
+PortTarget CommControl::resolve(const QString &port, QString *shown) const
+{
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    PortTarget where;
+    QString name = port;
+    if (const auto match = comName.match(port); match.hasMatch()) {
+        const int portNo = match.captured(1).toInt();
+        where = target(portNo);
+        name = QStringLiteral("COM%1").arg(portNo);
+    } else if (PortMap::isNetworkAddress(port)) {
+        where = PortMap::networkTarget(port);
+        if (where.kind != PortTarget::Kind::Nothing)
+            name = where.path;
+    } else if (port == u"sim") {
+        where = {PortTarget::Kind::Simulator, {}, QStringLiteral("the simulated switcher")};
+    } else {
+        where = {PortTarget::Kind::Device, port, port};
+        name = QDir::toNativeSeparators(port);
+    }
+    if (shown)
+        *shown = name;
+    return where;
+}

@@ -29,6 +29,10 @@ public:
     // The same as the port list's tooltips say it.
     QStringList describe(int count) const;
 
+    // What a port given by name opens: "COM3" through the port map, a network address, "sim",
+    // or else a device path. shown: the port as it is named in messages ("COM3", the address or
+    // the path).
+    PortTarget resolve(const QString &port, QString *shown = nullptr) const;
     // Opens what COMn resolves to.
     bool open(int portNo, QString *reason = nullptr) override;
     // Opens a port given otherwise: a device path, or the simulated switcher.
