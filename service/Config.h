@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What tavreld runs: its switchers, where each one listens, and where it keeps its state. It comes
+// from the command line for one switcher, or from a configuration file (INI, read with QSettings)
+// whose keys are the options' names without their dashes: a [General] section for the whole
+// service, then a section per switcher named by its id.
+namespace Config {
+
+// Where a listener listens: loopback unless an address is given.
+struct Listen {
+    QHostAddress address{QHostAddress::LocalHost};
+    quint16 port = 0;
+    // "127.0.0.1:9990", "[::]:9990".
+    QString text() const;
+    friend bool operator==(const Listen &, const Listen &) = default;
+};
+
+struct Switcher {
+    QString id = QStringLiteral("main");
+    QString name; // shown to clients; the id when empty
+    QString port;
+    Listen videohub{QHostAddress(QHostAddress::LocalHost), 9990};
+    Listen passthrough{QHostAddress(QHostAddress::LocalHost), 9991};
+    int statusIntervalS = 10; // 0: never asked
+    int maxClients = 64;
+    int line = 0; // its section's line in the file, 0 from the command line
+};
+
+struct Service {
+    QString stateDir;
+    QString file; // the configuration file, empty from the command line
+    QList<Switcher> switchers;
+};
+
+// "[ADDR:]PORT": "9990", "0.0.0.0:9990", "[::]:9990", "::1" in brackets only.
+std::optional<Listen> parseListen(const QString &text, QString *why);
+
+// The state directory when none is given: $STATE_DIRECTORY (its first entry), else
+// ~/.local/state/tavrel.
+QString defaultStateDir();
+
+// The configuration file, checked whole: an unknown key, a bad value, an id that is not one, two
+// switchers on one port or one listen address. why: "FILE:LINE: reason".
+std::optional<Service> readFile(const QString &path, QString *why);
+
+// What the whole configuration must agree on, whichever way it came: every id, port and listen
+// address once. why names the line where there is one.
+QString conflicts(const Service &service);
+
+// The id rule: [a-z0-9-], not empty, not "general".
+QString idProblem(const QString &id);
+
+} // namespace Config

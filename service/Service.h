@@ -1,0 +1,37 @@
+#pragma once
+
+#include "service/Config.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PassthroughServer;
+class SwitcherHost;
+class VideohubServer;
+
+// The running service: each switcher of its configuration with its Videohub and passthrough
+// ports. It stops as a whole: every client told, every switcher out of any device mode.
+class Service : public QObject {
+    Q_OBJECT
+public:
+    explicit Service(const Config::Service &config, QObject *parent = nullptr);
+    ~Service() override;
+
+    // Opens the ports and starts listening; false, with why, when a port cannot listen.
+    bool start(QString *why);
+    // Stops everything; done once every switcher is quiet, or after a few seconds at most.
+    void stop(const std::function<void()> &done);
+
+private:
+    struct Unit {
+        std::unique_ptr<SwitcherHost> host;
+        std::unique_ptr<VideohubServer> videohub;
+        std::unique_ptr<PassthroughServer> passthrough;
+    };
+
+    Config::Service m_config;
+    std::vector<Unit> m_units;
+    bool m_stopping = false;
+};
