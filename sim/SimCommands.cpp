@@ -229,6 +229,16 @@ QString run(SimDevice &device, const QString &line)
             inputs << QString::number(input);
         return QStringLiteral("routes ") + inputs.join(u' ');
     }
+    if (word == u"front") {
+        // A route changed at the front panel or by the remote: the device tells nobody.
+        bool outputOk = false, inputOk = false;
+        const int output = trimmed.section(u' ', 1, 1).toInt(&outputOk);
+        const int input = trimmed.section(u' ', 2, 2).toInt(&inputOk);
+        if (!outputOk || !inputOk || output < 1 || output > 8 || input < 1 || input > 8)
+            return QStringLiteral("front: say front <output 1-8> <input 1-8>");
+        device.switcher().routes[output - 1] = input;
+        return QStringLiteral("front %1 %2").arg(output).arg(input);
+    }
     if (word == u"heard")
         return QStringLiteral("heard ") + hexBytes(device.heard());
     if (word == u"traffic") {
