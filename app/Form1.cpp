@@ -16,6 +16,7 @@
 #include "ui/link/Widgets.h"
 #include "ui/modes/ModeController.h"
 #include "ui/network/SetIP.h"
+#include "ui/routing/NamesDialog.h"
 #include "ui/routing/SwitchPanel.h"
 
 #include <QApplication>
@@ -87,6 +88,7 @@ Form1::Form1(const Setup &setup, QWidget *parent)
     buildSnapshotButtons();
     buildTrafficButton();
     buildFramingCheck();
+    buildNamesButton();
     buildAboutButton();
     buildBanner();
     setReadingOrder();
@@ -114,6 +116,14 @@ void Form1::load()
     for (int port = 1; port <= Connection::portCount; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     Combo1->setCurrentIndex(-1);
+    // Said once; the panel goes on without names, and the file stays for the operator to mend.
+    if (!m_switcher.namesProblem().isEmpty() && !std::exchange(m_namesProblemTold, true))
+        m_link.prompts.message(
+            QStringLiteral("The names of the inputs and outputs cannot be read; the panel goes on "
+                           "without them."),
+            texts::appTitle,
+            QStringLiteral("%1\nThe file is left as it is until names are saved with Names...")
+                .arg(m_switcher.namesProblem()));
     // The tooltips are filled in each time the list opens (asking the system for its ports
     // takes a while, and they may have come and gone meanwhile).
     m_connection.startUp();
@@ -353,6 +363,18 @@ void Form1::buildFramingCheck()
     });
 }
 
+void Form1::buildNamesButton()
+{
+    // In the strip above the routing plates, between "Fast transfers" and "About...".
+    NamesButton =
+        place<QPushButton>(this, "NamesButton", {544, 18, 57, 20}, QStringLiteral("Names..."));
+    NamesButton->setToolTip(
+        QStringLiteral("Name the inputs and outputs; the routing panel shows the names"));
+    NamesButton->setAccessibleDescription(NamesButton->toolTip());
+    connect(NamesButton, &QPushButton::clicked, this,
+            [this] { NamesDialog::openFor(m_switcher, this); });
+}
+
 void Form1::buildAboutButton()
 {
     // In the strip above the routing plates, left of "Traffic...".
@@ -379,11 +401,11 @@ void Form1::setReadingOrder()
     // Tab goes as the panel reads: the message frame top to bottom, the connection controls,
     // then the routing panel from the strip above its plates, plate by plate (arrows, then the
     // input buttons), to the presets.
-    QStringList names{"Text1",          "Command5",     "Command4",     "Command8",
-                      "Command9",       "Command6",     "Label9",       "Text2",
-                      "Command2",       "Command3",     "FindButton",   "Combo1",
-                      "ReconnectCheck", "Command7",     "FramingCheck", "AboutButton",
-                      "TrafficButton",  "BackupButton", "RestoreButton"};
+    QStringList names{"Text1",          "Command5",      "Command4",     "Command8",
+                      "Command9",       "Command6",      "Label9",       "Text2",
+                      "Command2",       "Command3",      "FindButton",   "Combo1",
+                      "ReconnectCheck", "Command7",      "FramingCheck", "NamesButton",
+                      "AboutButton",    "TrafficButton", "BackupButton", "RestoreButton"};
     for (int output = 1; output <= 8; ++output)
         for (const int position : {9, 10, 1, 2, 3, 4, 5, 6, 7, 8})
             names << QStringLiteral("Command1_%1").arg(output * 10 + position);

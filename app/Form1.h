@@ -73,6 +73,7 @@ private:
     void buildSnapshotButtons();
     void buildTrafficButton();
     void buildFramingCheck();
+    void buildNamesButton();
     void buildAboutButton();
     void buildBanner();
     // Tab order as the window reads, the controls added over the routing panel in their place.
@@ -118,9 +119,11 @@ private:
     QCheckBox *ReconnectCheck = nullptr;
     QCheckBox *FramingCheck = nullptr;
     QPushButton *AboutButton = nullptr;
+    QPushButton *NamesButton = nullptr;
     QDir m_workDir;
     CommControl::SimulatorFactory m_simulator;
     bool m_loadPending = false;
+    bool m_namesProblemTold = false;
     // The window "Traffic", made the first time it is asked for.
     TrafficMonitor *m_trafficMonitor = nullptr;
 };

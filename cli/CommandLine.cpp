@@ -4,6 +4,7 @@
 
 #include "core/link/Protocol.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -43,6 +44,38 @@ int Words::takeChoice(const QString &what, const QStringList &choices)
         throw QStringLiteral("%1: %2 must be %3, not \"%4\"")
             .arg(m_command, what, choices.join(QStringLiteral(" or ")), word);
     return int(found);
+}
+
+namespace {
+
+// A word that reads as a number, whatever its range: never taken for a name.
+bool readsAsNumber(const QString &word)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[-+]?\\d+\\s*$"));
+    return number.match(word).hasMatch();
+}
+
+// What a name that names nothing is told with: where a number from 1 to 8 was wanted.
+QString unknownName(const QString &where, const QString &word, Names::Side side)
+{
+    return QStringLiteral("%1 must be a number from 1 to 8, not \"%2\", or the name of an %3; "
+                          "none is named so")
+        .arg(where, word, Names::word(side));
+}
+
+} // namespace
+
+void Words::takePlace(const QString &what, Names::Side side, Request &request,
+                      std::function<void(Request &request, int number)> put)
+{
+    if (atEnd() || readsAsNumber(m_words[m_next])) {
+        put(request, takeNumber(what, 1, 8));
+        return;
+    }
+    const QString word = take(what);
+    request.named.append({side, word,
+                          unknownName(QStringLiteral("%1: %2").arg(m_command, what), word, side),
+                          std::move(put)});
 }
 
 void Words::end()
@@ -141,13 +174,32 @@ QString helpEntries(const Command &command)
     return entries;
 }
 
-// --edid: "none", or inputs 1 to 8 separated by commas.
-QList<int> edidInputs(const QString &value)
+// Adds an HDMI input to those --edid names, in order and once.
+void addEdidInput(Request &request, int input)
 {
+    if (!request.edidInputs.contains(input))
+        request.edidInputs << input;
+    std::sort(request.edidInputs.begin(), request.edidInputs.end());
+}
+
+// --edid: "none", or inputs 1 to 8 (or their names) separated by commas.
+QList<int> edidInputs(const QString &value, Request &request)
+{
+    // Given again, --edid replaces what it said before, names and all.
+    request.named.removeIf(
+        [](const NamedPlace &named) { return named.unknown.startsWith(u"--edid:"); });
     QList<int> inputs;
     if (value == u"none")
         return inputs;
     for (const QString &word : value.split(u',')) {
+        if (!readsAsNumber(word) && !word.trimmed().isEmpty()) {
+            request.named.append(
+                {Names::Side::Input, word.trimmed(),
+                 QStringLiteral("--edid: \"%1\" is no HDMI input 1 to 8, nor the name of an input")
+                     .arg(word.trimmed()),
+                 addEdidInput});
+            continue;
+        }
         const auto input = decimalNumber(word.trimmed(), 1, 8);
         if (!input)
             throw QStringLiteral("--edid: \"%1\" is no HDMI input 1 to 8; give inputs such as "
@@ -167,14 +219,14 @@ std::set<SnapshotRun::Part> onlyParts(const QString &value)
     static const std::map<QString, Part> names{
         {QStringLiteral("routes"), Part::Routes}, {QStringLiteral("mode"), Part::Mode},
         {QStringLiteral("ir"), Part::Ir},         {QStringLiteral("edid"), Part::Edid},
-        {QStringLiteral("ip"), Part::Ip},
+        {QStringLiteral("ip"), Part::Ip},         {QStringLiteral("names"), Part::Names},
     };
     std::set<Part> parts;
     for (const QString &word : value.split(u',')) {
         const auto found = names.find(word.trimmed());
         if (found == names.end())
             throw QStringLiteral("--only: \"%1\" is no part; the parts are routes, mode, ir, "
-                                 "edid and ip")
+                                 "edid, ip and names")
                 .arg(word);
         parts.insert(found->second);
     }
@@ -231,7 +283,7 @@ Parsed parse(const QStringList &arguments)
             } else if (name == u"--quiet" || name == u"-q") {
                 request.quiet = flag();
             } else if (name == u"--edid") {
-                request.edidInputs = edidInputs(value());
+                request.edidInputs = edidInputs(value(), request);
                 request.edidGiven = true;
             } else if (name == u"--only") {
                 request.parts = onlyParts(value());

@@ -2,11 +2,13 @@
 
 #include "core/backup/SnapshotRun.h"
 #include "core/link/TransferPace.h"
+#include "core/routing/Names.h"
 #include <QString>
 #include <QStringList>
 
 #include <QList>
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <variant>
@@ -26,6 +28,20 @@ enum Status {
     Interrupted = 130,
 };
 
+struct Request;
+
+// An input or output given by its name where a number goes ("route Projector \"Apple TV\""):
+// looked up in NAMES in the folder of the request before the command runs, once that folder is
+// known whatever the order of the options.
+struct NamedPlace {
+    Names::Side side;
+    QString name;
+    // The usage error when no input or output has that name.
+    QString unknown;
+    // Puts the number found into the request.
+    std::function<void(Request &request, int number)> put;
+};
+
 struct Request {
     const Command *command = nullptr; // none: help or the version, answered without a run
     bool version = false;
@@ -41,7 +57,7 @@ struct Request {
     bool on = false; // mode set quick, mode debug on, wiring 1 (one wire)
     std::array<int, 4> address{};
     QString file;
-    QString text; // send: the text, or with hex the hexadecimal bytes
+    QString text; // send: the text, or with hex the hexadecimal bytes; names set: the name
     bool hex = false;
     QList<int> edidInputs{1, 2, 3, 4, 5, 6, 7, 8}; // backup: the inputs whose EDID it reads
     bool edidGiven = false;
@@ -49,6 +65,7 @@ struct Request {
     bool partsGiven = false;
     bool probe = false;             // ports: try each for the switcher
     std::optional<Framing> framing; // nothing: as FRAMING in dir says
+    QList<NamedPlace> named;        // inputs and outputs given by name, not yet looked up
 };
 
 // A request, or why the arguments make none (one line, without the program's name).
@@ -73,6 +90,11 @@ public:
     // The next word, which must be there; what it stands for names it when it is missing.
     QString take(const QString &what);
     int takeNumber(const QString &what, int low, int high);
+    // An input's or output's number from 1 to 8, or its name: a word that does not read as a
+    // number is taken for a name, which request.named keeps to be looked up; put puts the number
+    // into the request.
+    void takePlace(const QString &what, Names::Side side, Request &request,
+                   std::function<void(Request &request, int number)> put);
     // One of the words given, by its place in choices.
     int takeChoice(const QString &what, const QStringList &choices);
     // No word may be left.

@@ -22,16 +22,40 @@ void readSlotArgument(Words &words, Request &request)
     request.slot = words.takeNumber(QStringLiteral("N"), 1, 4);
 }
 
+void putInput(Request &request, int number)
+{
+    request.input = number;
+}
+
+void putOutput(Request &request, int number)
+{
+    request.output = number;
+}
+
 void readInputAndFileArguments(Words &words, Request &request)
 {
-    request.input = words.takeNumber(QStringLiteral("INPUT"), 1, 8);
+    words.takePlace(QStringLiteral("INPUT"), Names::Side::Input, request, putInput);
     request.file = words.take(QStringLiteral("FILE"));
 }
 
 void readRouteArguments(Words &words, Request &request)
 {
-    request.output = words.takeNumber(QStringLiteral("OUT"), 1, 8);
-    request.input = words.takeNumber(QStringLiteral("IN"), 1, 8);
+    words.takePlace(QStringLiteral("OUT"), Names::Side::Output, request, putOutput);
+    words.takePlace(QStringLiteral("IN"), Names::Side::Input, request, putInput);
+}
+
+// names set in|out N NAME: the input's number goes to request.input, the output's to
+// request.output.
+void readNameArguments(Words &words, Request &request)
+{
+    const int side = words.takeChoice(QStringLiteral("the side"),
+                                      {QStringLiteral("in"), QStringLiteral("out"),
+                                       QStringLiteral("input"), QStringLiteral("output")});
+    if (side % 2 == 0)
+        words.takePlace(QStringLiteral("N"), Names::Side::Input, request, putInput);
+    else
+        words.takePlace(QStringLiteral("N"), Names::Side::Output, request, putOutput);
+    request.text = words.take(QStringLiteral("NAME"));
 }
 
 void readSwitchMode(Words &words, Request &request)
@@ -48,7 +72,7 @@ void readDebugSetting(Words &words, Request &request)
 
 void readWiringArguments(Words &words, Request &request)
 {
-    request.output = words.takeNumber(QStringLiteral("OUT"), 1, 8);
+    words.takePlace(QStringLiteral("OUT"), Names::Side::Output, request, putOutput);
     request.on = words.takeChoice(QStringLiteral("the wiring"),
                                   {QStringLiteral("1"), QStringLiteral("2")}) == 0;
 }
@@ -93,6 +117,16 @@ const QList<Command> &commands()
         {.name = "preset recall", .group = Group::Routing,
          .forms = {{"preset recall N", "send preset N's routes to the switcher"}},
          .read = readSlotArgument, .run = Verbs::presetRecall},
+        {.name = "names", .group = Group::Names,
+         .forms = {{"names",
+                    "the names of the inputs and outputs, kept in NAMES in D;\n"
+                    "a name may stand wherever an input or output number goes"}},
+         .run = Verbs::names},
+        {.name = "names set", .group = Group::Names,
+         .forms = {{"names set in|out N NAME",
+                    "name input or output N (1-8, or its present name);\n"
+                    "an empty NAME (\"\") clears it"}},
+         .read = readNameArguments, .run = Verbs::namesSet},
         {.name = "mode", .group = Group::Modes,
          .forms = {{"mode", "switching mode, debug setting and UTP wiring"}},
          .run = Verbs::mode},
@@ -158,6 +192,8 @@ QString groupTitle(Group group)
         return QStringLiteral("Port and line commands");
     case Group::Routing:
         return QStringLiteral("Routing commands");
+    case Group::Names:
+        return QStringLiteral("Names of the inputs and outputs");
     case Group::Modes:
         return QStringLiteral("Mode, wiring and network commands");
     case Group::Edid:

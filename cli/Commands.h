@@ -10,7 +10,7 @@ class CtlSession;
 namespace CommandLine {
 
 // The groups the commands fall in: help VERB shows one, and cli/verbs/ keeps each in a file.
-enum class Group { Link, Routing, Modes, Edid, Ir, Backup };
+enum class Group { Link, Routing, Names, Modes, Edid, Ir, Backup };
 
 // The options that belong to some commands only.
 enum Takes : unsigned {

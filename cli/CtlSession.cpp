@@ -75,6 +75,7 @@ int CtlSession::run()
         if (!m_dir.exists())
             fail(Usage,
                  QStringLiteral("--dir: there is no folder %1").arg(nativePath(m_request.dir)));
+        findNamedPlaces();
         // The access code is asked for while an interrupt still ends the process at once.
         const Command &command = *m_request.command;
         if (!command.readsTerminalFirst)
@@ -90,6 +91,19 @@ int CtlSession::run()
     }
     closePort();
     return status;
+}
+
+void CtlSession::findNamedPlaces()
+{
+    for (const NamedPlace &named : std::as_const(m_request.named)) {
+        if (!m_switcher.namesProblem().isEmpty())
+            fail(Usage, m_switcher.namesProblem());
+        const int number = m_switcher.names().find(named.side, named.name);
+        if (!number)
+            fail(Usage, named.unknown);
+        named.put(m_request, number);
+    }
+    m_request.named.clear();
 }
 
 // ---- The port and the device ----

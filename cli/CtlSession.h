@@ -144,6 +144,9 @@ private:
     };
 
     static Switcher::Timings timings();
+    // Puts the numbers of the inputs and outputs the request gives by name into it; fails when
+    // NAMES cannot be read or gives no such name.
+    void findNamedPlaces();
     // Submits the operation and runs the event loop until it has ended; an interrupt (and with
     // lostCancels a lost port) cancels it first, so that it takes the device out of its mode.
     // Whether an interrupt came.

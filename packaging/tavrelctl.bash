@@ -27,9 +27,9 @@ _tavrelctl()
 
     # The commands, as tavrelctl's table of them lists them (cli/Commands.cpp; a test holds the
     # two alike): the first words are offered first, then the second word of those that have one.
-    local commands=(ports status route "preset save" "preset recall" mode "mode set" "mode debug"
-        wiring "ip dhcp" "ip set" "ir read" "ir write" "edid read" "edid write" "edid check"
-        "edid decode" send monitor backup restore)
+    local commands=(ports status route "preset save" "preset recall" names "names set" mode
+        "mode set" "mode debug" wiring "ip dhcp" "ip set" "ir read" "ir write" "edid read"
+        "edid write" "edid check" "edid decode" send monitor backup restore)
 
     case $prev in
     --port)
@@ -53,7 +53,7 @@ _tavrelctl()
         return
         ;;
     --only)
-        COMPREPLY=($(compgen -W "routes mode ir edid ip" -- "$cur"))
+        COMPREPLY=($(compgen -W "routes mode ir edid ip names" -- "$cur"))
         return
         ;;
     esac
@@ -106,6 +106,14 @@ _tavrelctl()
         ;;
     preset)
         ((n == 2)) && COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur"))
+        ;;
+    names)
+        if [[ ${args[1]-} == set ]]; then
+            case $n in
+            2) COMPREPLY=($(compgen -W "in out" -- "$cur")) ;;
+            3) COMPREPLY=($(compgen -W "$outputs" -- "$cur")) ;;
+            esac
+        fi
         ;;
     mode)
         if ((n == 2)); then

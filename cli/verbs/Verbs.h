@@ -23,6 +23,10 @@ int route(CtlSession &session, const Request &request);
 int presetSave(CtlSession &session, const Request &request);
 int presetRecall(CtlSession &session, const Request &request);
 
+// Names of the inputs and outputs: NamesVerbs.cpp
+int names(CtlSession &session, const Request &request);
+int namesSet(CtlSession &session, const Request &request);
+
 // Modes, wiring and network: ModeVerbs.cpp
 int mode(CtlSession &session, const Request &request);
 int modeSet(CtlSession &session, const Request &request);

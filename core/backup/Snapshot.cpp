@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,6 +25,7 @@ const QSet<QString> knownFields{
     QStringLiteral("port"),   QStringLiteral("routes"),  QStringLiteral("mode"),
     QStringLiteral("debug"),  QStringLiteral("wiring"),  QStringLiteral("ir"),
     QStringLiteral("edid"),   QStringLiteral("ip"),      QStringLiteral("ipNote"),
+    QStringLiteral("names"),
 };
 
 // Text from the file as a message quotes it: at most 40 characters, anything unprintable as an
@@ -120,6 +122,42 @@ std::optional<EdidData::Image> edidOf(const QJsonValue &value, const QString &fi
     return image;
 }
 
+// The names of one side: eight texts, each one a name could be ("" for none).
+void readSideNames(const QJsonObject &object, Names::Side side, Names &names)
+{
+    const QString field = QStringLiteral("names.%1s").arg(Names::word(side));
+    const QJsonArray array = list(object.value(field.section(u'.', 1)), field, 8);
+    for (int i = 0; i < 8; ++i) {
+        const QString entry = QStringLiteral("%1[%2]").arg(field).arg(i);
+        if (!array[i].isString())
+            refuse(entry, QStringLiteral("(%1 %2) must be a text, not %3")
+                              .arg(Names::word(side))
+                              .arg(i + 1)
+                              .arg(describe(array[i])));
+        QString why;
+        if (!names.set(side, i + 1, array[i].toString(), &why))
+            refuse(entry, QStringLiteral("(%1 %2) cannot be a name: %3")
+                              .arg(Names::word(side))
+                              .arg(i + 1)
+                              .arg(why));
+    }
+}
+
+Names namesOf(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    const QStringList keys = object.keys();
+    const auto isSide = [](const QString &key) { return key == u"inputs" || key == u"outputs"; };
+    if (!value.isObject() || !std::all_of(keys.cbegin(), keys.cend(), isSide))
+        refuse(QStringLiteral("names"),
+               QStringLiteral("must be {\"inputs\": [...], \"outputs\": [...]} or null, not %1")
+                   .arg(describe(value)));
+    Names names;
+    readSideNames(object, Names::Side::Input, names);
+    readSideNames(object, Names::Side::Output, names);
+    return names;
+}
+
 Snapshot parseObject(const QJsonObject &root)
 {
     for (auto it = root.begin(); it != root.end(); ++it)
@@ -133,10 +171,18 @@ Snapshot parseObject(const QJsonObject &root)
     if (!version.isDouble())
         refuse(QStringLiteral("version"),
                QStringLiteral("must be a number, not %1").arg(describe(version)));
-    if (version.toDouble() != Snapshot::version)
-        refuse(QStringLiteral("version"), QStringLiteral("is %1; this Tavrel reads version %2 only")
-                                              .arg(version.toDouble())
-                                              .arg(Snapshot::version));
+    const double number = version.toDouble();
+    if (number != std::floor(number) || number < Snapshot::oldestVersion ||
+        number > Snapshot::version)
+        refuse(QStringLiteral("version"),
+               QStringLiteral("is %1; this Tavrel reads versions %2 and %3 only")
+                   .arg(number)
+                   .arg(Snapshot::oldestVersion)
+                   .arg(Snapshot::version));
+    // The names came with version 2.
+    if (number < 2 && root.contains(QStringLiteral("names")))
+        refuse(QStringLiteral("names"),
+               QStringLiteral("is no field of a version %1 snapshot").arg(number));
 
     Snapshot snapshot;
     const auto given = [&](const char *name) {
@@ -222,6 +268,8 @@ Snapshot parseObject(const QJsonObject &root)
             snapshot.ip = Snapshot::Ip{false, address.toString()};
         }
     }
+    if (const auto names = given("names"))
+        snapshot.names = namesOf(*names);
     return snapshot;
 }
 
@@ -230,7 +278,8 @@ Snapshot parseObject(const QJsonObject &root)
 bool Snapshot::sameContent(const Snapshot &other) const
 {
     return routes == other.routes && quick == other.quick && debugOn == other.debugOn &&
-           wiring == other.wiring && ir == other.ir && edid == other.edid && ip == other.ip;
+           wiring == other.wiring && ir == other.ir && edid == other.edid && ip == other.ip &&
+           names.value_or(Names()) == other.names.value_or(Names());
 }
 
 QByteArray Snapshot::toJson() const
@@ -276,6 +325,18 @@ QByteArray Snapshot::toJson() const
         root.insert(QStringLiteral("ip"), QJsonObject{{QStringLiteral("dhcp"), true}});
     } else {
         root.insert(QStringLiteral("ip"), QJsonObject{{QStringLiteral("address"), ip->address}});
+    }
+    if (names) {
+        QJsonObject sides;
+        for (const Names::Side side : {Names::Side::Input, Names::Side::Output}) {
+            QJsonArray array;
+            for (int number = 1; number <= 8; ++number)
+                array.append(names->name(side, number));
+            sides.insert(Names::word(side) + u's', array);
+        }
+        root.insert(QStringLiteral("names"), sides);
+    } else {
+        root.insert(QStringLiteral("names"), QJsonValue());
     }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

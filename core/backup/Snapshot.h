@@ -3,6 +3,7 @@
 #include "core/edid/EdidData.h"
 #include "core/ir/IrTableFile.h"
 #include "core/modes/ModeValues.h"
+#include "core/routing/Names.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,20 +12,24 @@
 #include <optional>
 
 // Everything a switcher holds that the panel can read or set, in one file: the routes, the
-// switching mode, debug setting and UTP wiring, the IR code table and the EDID of each HDMI input.
-// The IP setting cannot be read from the device; a file may carry one to set.
+// switching mode, debug setting and UTP wiring, the IR code table and the EDID of each HDMI input,
+// and the operator's names of the inputs and outputs. The IP setting cannot be read from the
+// device; a file may carry one to set.
 //
 // The file is UTF-8 JSON:
-//   "format": "tavrel-snapshot", "version": 1
+//   "format": "tavrel-snapshot", "version": 2 (version 1, without "names", is read too)
 //   "taken": ISO 8601 time, "port": the port it came from
 //   "routes": the input of each output 1 to 8, 0 where unknown
 //   "mode": "normal" | "quick", "debug": true | false, "wiring": 1 or 2 wires for each output
 //   "ir": the 81 codes as the IR editor shows them
 //   "edid": for each HDMI input, the 256 bytes in hexadecimal, or null where it was not read
 //   "ip": {"dhcp": true} | {"address": "A.B.C.D"} | null, with "ipNote" saying why it is null
+//   "names": {"inputs": [8 texts], "outputs": [8 texts]}, "" where one has no name
 // A part that was not read is null (or missing).
 struct Snapshot {
-    static constexpr int version = 1;
+    // The version written, and the oldest one read.
+    static constexpr int version = 2;
+    static constexpr int oldestVersion = 1;
     static inline const QString format = QStringLiteral("tavrel-snapshot");
     static inline const QString fileFilter = QStringLiteral("Tavrel snapshot(*.json)");
     // No snapshot comes near this; a larger file is not one.
@@ -45,6 +50,7 @@ struct Snapshot {
     std::optional<IrTableFile::Table> ir;
     std::array<std::optional<EdidData::Image>, 8> edid;
     std::optional<Ip> ip;
+    std::optional<Names> names;
 
     // What the switcher holds, without when and where it was taken: two switchers set up alike
     // give equal contents.

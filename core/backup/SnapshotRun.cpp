@@ -43,7 +43,7 @@ QString onOff(bool on)
 } // namespace
 
 const std::set<SnapshotRun::Part> SnapshotRun::allParts{Part::Routes, Part::Mode, Part::Ir,
-                                                        Part::Edid, Part::Ip};
+                                                        Part::Edid,   Part::Ip,   Part::Names};
 
 SnapshotRun::SnapshotRun(Switcher &switcher, QObject *parent)
     : QObject(parent)
@@ -121,6 +121,7 @@ void SnapshotRun::startBackup(const QString &port, const QList<int> &edidInputs)
     m_snapshot.taken = QDateTime::currentDateTime();
     m_snapshot.taken.setOffsetFromUtc(m_snapshot.taken.offsetFromUtc());
     m_snapshot.port = port;
+    m_snapshot.names = m_switcher.names();
     m_runner.clear();
     planRoutesBackup();
     planModeBackup();
@@ -137,7 +138,9 @@ void SnapshotRun::startRestore(const Snapshot &snapshot, const std::set<Part> &p
     m_snapshot = snapshot;
     m_parts = parts;
     m_runner.clear();
-    // The settings first, the routes last: they are what the operator sees at once.
+    // The names first, which take nothing from the device; then the settings, and the routes
+    // last: they are what the operator sees at once.
+    planNamesRestore();
     planModeRestore();
     planIrRestore();
     planEdidRestore();
@@ -311,6 +314,27 @@ void SnapshotRun::planEdidBackup(const QList<int> &inputs)
     }
     if (!inputs.isEmpty())
         planLeave(DeviceMode::Edid, group);
+}
+
+void SnapshotRun::planNamesRestore()
+{
+    const bool asked = m_parts.count(Part::Names) > 0;
+    // A file without names leaves those of this switcher as they are.
+    if (!asked || !m_snapshot.names || m_snapshot.names->isEmpty()) {
+        m_runner.skip(QStringLiteral("names"), asked ? QStringLiteral("the file holds none")
+                                                     : QStringLiteral("not asked for"));
+        return;
+    }
+    PartRunner::Task names =
+        task(QStringLiteral("names"), QStringLiteral("Naming the inputs and outputs"), {});
+    names.start = [this] {
+        QString why;
+        if (m_switcher.setNames(*m_snapshot.names, &why))
+            settle(Outcome::Done);
+        else
+            settle(Outcome::Failed, why);
+    };
+    m_runner.add(std::move(names));
 }
 
 void SnapshotRun::planModeRestore()

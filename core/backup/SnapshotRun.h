@@ -25,21 +25,25 @@ class SnapshotRun : public QObject {
     Q_OBJECT
 public:
     // What a restore can be limited to.
-    enum class Part { Routes, Mode, Ir, Edid, Ip };
+    enum class Part { Routes, Mode, Ir, Edid, Ip, Names };
     static const std::set<Part> allParts;
 
     using Outcome = PartRunner::Outcome;
     // A line of the end report: a part ("routes", "mode", "debug", "ir", "edid 1" to "edid 8",
-    // "ip"), how it ended and why (for a part done, a remark or nothing).
+    // "ip", and in a restore "names"), how it ended and why (for a part done, a remark or
+    // nothing).
     using Item = PartRunner::Item;
 
     explicit SnapshotRun(Switcher &switcher, QObject *parent = nullptr);
     ~SnapshotRun() override;
 
     // Reads everything into a snapshot, the EDID of the inputs given (1 to 8) only. The port is
-    // written into the snapshot as where it came from.
+    // written into the snapshot as where it came from, and the switcher's names as they are when
+    // it starts (kept beside the settings, not read from the device: no line of the report).
     void startBackup(const QString &port, const QList<int> &edidInputs);
-    // Writes what the snapshot holds of the parts given, the routes last.
+    // Writes what the snapshot holds of the parts given: the names first (kept beside the
+    // settings, they are done before anything goes on the line, whatever becomes of it later),
+    // the routes last.
     void startRestore(const Snapshot &snapshot, const std::set<Part> &parts = allParts);
     // Ends the run early: the part in hand is cut off, the device is taken out of its EDID or
     // IR mode, and the parts not yet begun are reported as skipped.
@@ -76,6 +80,7 @@ private:
     void planModeBackup();
     void planIrBackup();
     void planEdidBackup(const QList<int> &inputs);
+    void planNamesRestore();
     void planModeRestore();
     void planIrRestore();
     void planEdidRestore();

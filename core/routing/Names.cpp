@@ -7,6 +7,9 @@
 
 QString Names::problem(const QString &text)
 {
+    // A lone surrogate has no UTF-8 form; toUcs4() would pass it as U+FFFD.
+    if (!text.isValidUtf16())
+        return QStringLiteral("A name must be valid UTF-8.");
     const QList<uint> points = text.toUcs4();
     if (points.size() > maxLength)
         return QStringLiteral("A name has at most %1 characters; this one has %2.")
@@ -19,8 +22,6 @@ QString Names::problem(const QString &text)
             return QStringLiteral("A name may not hold control characters or line breaks "
                                   "(U+%1).")
                 .arg(QString::number(point, 16).toUpper().rightJustified(4, u'0'));
-        if (QChar::category(char32_t(point)) == QChar::Other_Surrogate)
-            return QStringLiteral("A name must be valid UTF-8.");
     }
     return {};
 }
@@ -55,7 +56,8 @@ bool Names::set(Side side, int number, const QString &text, QString *why)
             *why = problemText;
         return false;
     }
-    (side == Side::Input ? m_inputs : m_outputs)[number - 1] = text;
+    // Blanks at either end would keep find() from finding the name as it is typed.
+    (side == Side::Input ? m_inputs : m_outputs)[number - 1] = text.trimmed();
     return true;
 }
 

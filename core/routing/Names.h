@@ -22,8 +22,8 @@ public:
 
     // The name of input or output number (1..8); empty when it has none.
     QString name(Side side, int number) const;
-    // Names it, or clears its name with an empty text; false, with why, when the text cannot be
-    // a name or the number is out of range.
+    // Names it, or clears its name with an empty text; blanks at either end are dropped. False,
+    // with why, when the text cannot be a name or the number is out of range.
     bool set(Side side, int number, const QString &text, QString *why = nullptr);
     // The number a text stands for: "3", or a name (letter case aside); 0 when none. A number
     // wins over a name that reads as one.

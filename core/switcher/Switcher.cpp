@@ -83,6 +83,8 @@ bool Switcher::setNames(const Names &names, QString *why)
         return true;
     if (!names.write(m_workDir, why))
         return false;
+    // The file holds good names now, whatever it held before.
+    m_namesProblem.clear();
     const Names before = std::exchange(m_names, names);
     for (const Names::Side side : {Names::Side::Input, Names::Side::Output})
         for (int number = 1; number <= 8; ++number)

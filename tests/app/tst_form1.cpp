@@ -467,6 +467,7 @@ void tst_form1::everyControlCanBeFoundAndUsed()
                              "Mode",
                              "Set IP ",
                              "EDID Set",
+                             "Names...",
                              "Output 2",
                              "Output 2 input 3",
                              "Output 1 left arrow",
@@ -659,11 +660,11 @@ void tst_form1::tabGoesInReadingOrder()
     form->show();
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QStringList expected{"Text1",          "Command5",     "Command4",     "Command8",
-                         "Command9",       "Command6",     "Label9",       "Text2",
-                         "Command2",       "Command3",     "FindButton",   "Combo1",
-                         "ReconnectCheck", "Command7",     "FramingCheck", "AboutButton",
-                         "TrafficButton",  "BackupButton", "RestoreButton"};
+    QStringList expected{"Text1",          "Command5",      "Command4",     "Command8",
+                         "Command9",       "Command6",      "Label9",       "Text2",
+                         "Command2",       "Command3",      "FindButton",   "Combo1",
+                         "ReconnectCheck", "Command7",      "FramingCheck", "NamesButton",
+                         "AboutButton",    "TrafficButton", "BackupButton", "RestoreButton"};
     for (int output = 1; output <= 8; ++output)
         for (const int position : {9, 10, 1, 2, 3, 4, 5, 6, 7, 8})
             expected << QStringLiteral("Command1_%1").arg(output * 10 + position);

@@ -1,5 +1,4 @@
 #include "core/edid/EdidData.h"
-#include "ui/ir/IrSet.h"
 #include "core/ir/IrTableFile.h"
 #include "core/link/CommControl.h"
 #include "core/link/Link.h"
@@ -12,6 +11,7 @@
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/Wait.h"
+#include "ui/ir/IrSet.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -36,6 +36,8 @@ private slots:
     void sendsTheLinesOfEachCommand_data();
     void sendsTheLinesOfEachCommand();
     void routeShowsInTheNextStatus();
+    void namesStandForNumbersOnTheLine_data();
+    void namesStandForNumbersOnTheLine();
     void debugSettingNeedsTheAccessCode();
     void edidWrittenIsReadBackTheSame();
     void edidVerifyNamesTheFirstWrongByte();
@@ -45,6 +47,7 @@ private slots:
     void portHeldByThePanelIsBusy();
     void monitorShowsRepliesUntilInterrupted();
     void backupRestoredToASecondSwitcherBacksUpTheSame();
+    void namesGoWithABackupToAnotherFolder();
     void interruptedRestoreLeavesNormalModeAndSaysWhatWasDone();
     void malformedSnapshotSendsNothing();
     void serialDeviceServerCarriesTheSwitcher();
@@ -160,6 +163,41 @@ void tst_ctlpty::routeShowsInTheNextStatus()
     QCOMPARE(recall.out, QStringLiteral("{\"ok\":true,\"routes\":[1,3,3,4,5,6,7,8],\"slot\":1}\n"));
     QCOMPARE(linesSince(mark), (QStringList{"cir 00", "cir 12", "cir 22", "cir 33", "cir 44",
                                             "cir 55", "cir 66", "cir 77", "bc "}));
+}
+
+void tst_ctlpty::namesStandForNumbersOnTheLine_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("route") << "route Projector \"Apple TV\"" << QStringList{"cir 12"}
+                           << "HDMI Out2 -> HDMI In 3\n";
+    QTest::newRow("route, letter case aside")
+        << "route PROJECTOR 8" << QStringList{"cir 17"} << "HDMI Out2 -> HDMI In 8\n";
+    QTest::newRow("wiring") << "wiring \"stage left\" 1" << QStringList{"gme", "rup 0", "utp 2F"}
+                            << "Output 6: 1 wire\n";
+}
+
+void tst_ctlpty::namesStandForNumbersOnTheLine()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, output);
+    for (const char *naming :
+         {"set in 3 \"Apple TV\"", "set out 2 Projector", "set output 6 \"Stage left\""})
+        QCOMPARE(ctl(QStringList{QStringLiteral("names")} +
+                     QProcess::splitCommand(QString::fromLatin1(naming)))
+                     .status,
+                 0);
+    const qsizetype mark = heard().size();
+
+    const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
+
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, output);
+    QCOMPARE(linesSince(mark), lines);
 }
 
 void tst_ctlpty::debugSettingNeedsTheAccessCode()
@@ -468,9 +506,9 @@ void tst_ctlpty::backupRestoredToASecondSwitcherBacksUpTheSame()
     for (const QJsonValue part : report.value(QStringLiteral("parts")).toArray())
         outcomes << part[QStringLiteral("name")].toString() + u' ' +
                         part[QStringLiteral("outcome")].toString();
-    QCOMPARE(outcomes.mid(0, 4),
-             (QStringList{"mode restored", "debug restored", "ir restored", "edid 1 skipped"}));
-    QCOMPARE(outcomes.mid(11), (QStringList{"ip restored", "routes restored"}));
+    QCOMPARE(outcomes.mid(0, 5), (QStringList{"names skipped", "mode restored", "debug restored",
+                                              "ir restored", "edid 1 skipped"}));
+    QCOMPARE(outcomes.mid(12), (QStringList{"ip restored", "routes restored"}));
     QCOMPARE(second.ask(QStringLiteral("settings")),
              QStringLiteral("settings mode 0 wiring 0f address 10.0.0.7"));
     QCOMPARE(second.ask(QStringLiteral("routes")), QStringLiteral("routes 1 5 3 4 5 6 1 8"));
@@ -484,6 +522,46 @@ void tst_ctlpty::backupRestoredToASecondSwitcherBacksUpTheSame()
     const QJsonObject copy = jsonOf(path(QStringLiteral("second.json")));
     QCOMPARE(content(copy), content(first));
     QCOMPARE(copy.value(QStringLiteral("port")).toString(), secondPath);
+}
+
+void tst_ctlpty::namesGoWithABackupToAnotherFolder()
+{
+    const QByteArray names = "input 3 Apple TV\ninput 8 \xF0\x9F\x8E\xAC\noutput 2 Projector\n";
+    QFile file(path(QStringLiteral("NAMES")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(names) == names.size());
+    file.close();
+    const CtlProcess::Result backup = ctl({QStringLiteral("backup"), QStringLiteral("named.json"),
+                                           QStringLiteral("--edid"), QStringLiteral("none")});
+    QCOMPARE(backup.status, 0);
+    QVERIFY2(!backup.out.contains(QStringLiteral("names")), qPrintable(backup.out));
+    const QJsonObject taken = jsonOf(path(QStringLiteral("named.json")));
+    QCOMPARE(taken.value(QStringLiteral("version")), QJsonValue(2));
+    QCOMPARE(taken.value(QStringLiteral("names"))[QStringLiteral("outputs")][1],
+             QJsonValue(QStringLiteral("Projector")));
+
+    // Restored with another folder's settings, and without the names where they are not asked
+    // for.
+    const QTemporaryDir other;
+    const QTemporaryDir third;
+    const auto restore = [&](const QTemporaryDir &folder, const QString &parts) {
+        return ctl({QStringLiteral("--dir"), folder.path(), QStringLiteral("restore"),
+                    path(QStringLiteral("named.json")), QStringLiteral("--only"), parts});
+    };
+    const CtlProcess::Result named = restore(other, QStringLiteral("routes,names"));
+    QCOMPARE(named.err, QString());
+    QCOMPARE(named.status, 0);
+    QVERIFY2(named.out.startsWith(QStringLiteral("names: restored\nmode: skipped: not asked "
+                                                 "for\n")),
+             qPrintable(named.out));
+    QFile restored(other.filePath(QStringLiteral("NAMES")));
+    QVERIFY(restored.open(QIODevice::ReadOnly));
+    QCOMPARE(restored.readAll(), names);
+
+    const CtlProcess::Result unnamed = restore(third, QStringLiteral("routes"));
+    QCOMPARE(unnamed.status, 0);
+    QVERIFY2(unnamed.out.startsWith(QStringLiteral("names: skipped: not asked for\n")),
+             qPrintable(unnamed.out));
+    QVERIFY(!QFile::exists(third.filePath(QStringLiteral("NAMES"))));
 }
 
 void tst_ctlpty::interruptedRestoreLeavesNormalModeAndSaysWhatWasDone()
@@ -510,7 +588,8 @@ void tst_ctlpty::interruptedRestoreLeavesNormalModeAndSaysWhatWasDone()
     QCOMPARE(result.err, QStringLiteral("tavrelctl: Restore of codes.json stopped; the parts above "
                                         "that say restored were done.\n"));
     const QStringList lines = result.out.split(u'\n');
-    QCOMPARE(lines.mid(0, 3), (QStringList{"mode: restored", "debug: skipped: the file holds none",
+    QCOMPARE(lines.mid(0, 4), (QStringList{"names: skipped: the file holds none", "mode: restored",
+                                           "debug: skipped: the file holds none",
                                            "ir: failed: stopped before it ended"}));
     QVERIFY(lines.contains(QStringLiteral("routes: skipped: the run was stopped before it")));
     // The device has left its IR mode, and its routes are as they were.

@@ -25,6 +25,8 @@ private slots:
     void answersFromTheBuiltInSwitcher_data();
     void answersFromTheBuiltInSwitcher();
     void listsThePorts();
+    void namesAreKeptAndStandForNumbers_data();
+    void namesAreKeptAndStandForNumbers();
     void checksEdidFiles_data();
     void checksEdidFiles();
     void decodesEdidFiles();
@@ -78,6 +80,21 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("route 1 x", 2, "route: IN must be a number from 1 to 8, not \"x\"");
     row("route 1", 2, "route: IN is missing");
     row("route 1 2 3", 2, "route: unexpected \"3\"");
+    // No input or output has a name here.
+    row("route Beamer 1", 2,
+        "route: OUT must be a number from 1 to 8, not \"Beamer\", or the name of an output; none "
+        "is named so");
+    row("--port sim route 1 \"Apple TV\"", 2,
+        "route: IN must be a number from 1 to 8, not \"Apple TV\", or the name of an input");
+    row("edid read Roku x.bin", 2, "edid: INPUT must be a number from 1 to 8, not \"Roku\", or");
+    row("wiring 9 1", 2, "wiring: OUT must be a number from 1 to 8, not \"9\"");
+    row("names set in 9 Roku", 2, "names: N must be a number from 1 to 8, not \"9\"");
+    row("names set aside 3 Roku", 2,
+        "names: the side must be in or out or input or output, not \"aside\"");
+    row("names set out 3", 2, "names: NAME is missing");
+    row("names list", 2, "names: the action must be set, not \"list\"");
+    row("backup s.json --edid 1,Roku", 2,
+        "--edid: \"Roku\" is no HDMI input 1 to 8, nor the name of an input");
     row("preset save 5", 2, "preset: N must be a number from 1 to 4, not \"5\"");
     row("preset load 1", 2, "preset: the action must be save or recall, not \"load\"");
     row("mode set fast", 2, "mode: the mode must be normal or quick, not \"fast\"");
@@ -106,6 +123,8 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("backup s.json --edid", 2, "--edid needs a value");
     row("restore s.json --edid 1", 2, "--edid belongs to backup only");
     row("restore s.json --only routes,presets", 2, "--only: \"presets\" is no part");
+    row("restore s.json --only name", 2,
+        "--only: \"name\" is no part; the parts are routes, mode, ir, edid, ip and names");
     row("backup s.json --only ir", 2, "--only belongs to restore only");
     row("--port COM9 restore missing.json", 2, "missing.json: No such file or directory");
     row("--port COM9 restore PORTMAP", 2, "PORTMAP: This is not a snapshot: it is not JSON");
@@ -215,6 +234,94 @@ void tst_tavrelctl::listsThePorts()
     QVERIFY(plain.out.contains(QStringLiteral("COM3   /dev/no-such-tty  (not there)\n")));
 }
 
+void tst_tavrelctl::namesAreKeptAndStandForNumbers_data()
+{
+    QTest::addColumn<QByteArray>("before"); // NAMES as it stands; empty: there is none
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // standard output when done, else in standard error
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray named = "input 3 Apple TV\noutput 2 Projector\n";
+    const QString listed = QStringLiteral(
+        "input 1:\ninput 2:\ninput 3: Apple TV\ninput 4:\ninput 5:\ninput 6:\ninput 7:\n"
+        "input 8:\noutput 1:\noutput 2: Projector\noutput 3:\noutput 4:\noutput 5:\n"
+        "output 6:\noutput 7:\noutput 8:\n");
+    const QByteArray broken = "input 1 Lectern\ninput 9 Roku\n";
+    const auto row = [](const char *name, const QByteArray &before, const QString &arguments,
+                        int status, const QString &output, const QByteArray &after) {
+        QTest::newRow(name) << before << QProcess::splitCommand(arguments) << status << output
+                            << after;
+    };
+
+    row("name an input", {}, "names set in 3 \"Apple TV\"", 0, "input 3: Apple TV\n",
+        "input 3 Apple TV\n");
+    row("output in full", "input 3 Apple TV\n", "names set output 2 Projector", 0,
+        "output 2: Projector\n", named);
+    row("emoji", {}, "names set in 8 \"\U0001F3AC Blu-ray\"", 0, "input 8: \U0001F3AC Blu-ray\n",
+        "input 8 \xF0\x9F\x8E\xAC Blu-ray\n");
+    row("rename by name", named, "--json names set out projector \"Big screen\"", 0,
+        "{\"name\":\"Big screen\",\"ok\":true,\"output\":2}\n",
+        "input 3 Apple TV\noutput 2 Big screen\n");
+    // An empty argument, which splitCommand() would drop.
+    QTest::newRow("clear") << named << QStringList{"names", "set", "in", "apple tv", QString()} << 0
+                           << "input 3:\n"
+                           << QByteArray("output 2 Projector\n");
+    row("list", named, "names", 0, listed, named);
+    row("list JSON", named, "--json names", 0,
+        "{\"inputs\":[\"\",\"\",\"Apple TV\",\"\",\"\",\"\",\"\",\"\"],"
+        "\"outputs\":[\"\",\"Projector\",\"\",\"\",\"\",\"\",\"\",\"\"]}\n",
+        named);
+    row("too long", named, "names set in 3 " + QString(41, u'x'), 2,
+        "names set: A name has at most 40 characters; this one has 41.", named);
+    row("line break", named, "names set out 2 \"Stage\nleft\"", 2,
+        "names set: A name may not hold control characters or line breaks (U+000A).", named);
+    row("route by names", named, "--port sim route Projector \"apple TV\"", 0,
+        "HDMI Out2 -> HDMI In 3\n", named);
+    row("route JSON by name", named, "--port sim --json route 4 \"Apple TV\"", 0,
+        "{\"input\":3,\"ok\":true,\"output\":4}\n", named);
+    row("number wins", "input 5 3\n", "--port sim route 1 3", 0, "HDMI Out1 -> HDMI In 3\n",
+        "input 5 3\n");
+    row("no such name", named, "--port sim route Projector Roku", 2,
+        "route: IN must be a number from 1 to 8, not \"Roku\", or the name of an input; none is "
+        "named so",
+        named);
+    // NAMES that cannot be read is said, and left as it is for the operator to mend.
+    row("unreadable, numbers route", broken, "--port sim route 2 3", 0, "HDMI Out2 -> HDMI In 3\n",
+        broken);
+    row("unreadable, a name is not found", broken, "--port sim route 2 Lectern", 2,
+        "NAMES: Line 2: There is no input 9; they are numbered 1 to 8.", broken);
+    row("unreadable, not listed", broken, "names", 2, "NAMES: Line 2: There is no input 9", broken);
+    row("unreadable, not written over", broken, "names set out 1 Hall", 2,
+        "NAMES: Line 2: There is no input 9", broken);
+}
+
+void tst_tavrelctl::namesAreKeptAndStandForNumbers()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, after);
+    if (!before.isEmpty())
+        writeFile(QStringLiteral("NAMES"), before);
+
+    const CtlProcess::Result result = ctl(arguments);
+
+    QCOMPARE(result.status, status);
+    if (status == 0) {
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.out, output);
+    } else {
+        QVERIFY2(result.err.startsWith(QStringLiteral("tavrelctl: ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(output), qPrintable(result.err));
+        QCOMPARE(result.out, QString());
+    }
+    QFile file(dir->filePath(QStringLiteral("NAMES")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), after);
+}
+
 void tst_tavrelctl::checksEdidFiles_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -320,6 +427,7 @@ void tst_tavrelctl::helpShowsTheGroupOfACommand_data()
                                                "ip dhcp",
                                                "ip set A.B.C.D"};
     QTest::newRow("ir write") << "ir write" << QStringList{"ir read FILE", "ir write FILE"};
+    QTest::newRow("names set") << "names set" << QStringList{"names", "names set in|out N NAME"};
     QTest::newRow("restore") << "restore"
                              << QStringList{"backup FILE [--edid 1,2,...|none]",
                                             "restore FILE [--only routes,mode,ir,edid,ip]"};

@@ -120,10 +120,15 @@ BackupWindow *BackupWindow::restore(Switcher &switcher, QWidget *owner)
         return nullptr;
     }
     const QString where = QDir::toNativeSeparators(path);
-    const QString overwritten = snapshot->ip
-                                    ? QStringLiteral("routes, mode, wiring, IR codes, EDIDs and IP "
-                                                     "setting")
-                                    : QStringLiteral("routes, mode, wiring, IR codes and EDIDs");
+    QStringList parts{QStringLiteral("routes"), QStringLiteral("mode"), QStringLiteral("wiring"),
+                      QStringLiteral("IR codes"), QStringLiteral("EDIDs")};
+    if (snapshot->ip)
+        parts << QStringLiteral("IP setting");
+    // A file without names leaves the panel's as they are.
+    if (snapshot->names && !snapshot->names->isEmpty())
+        parts << QStringLiteral("names of the inputs and outputs");
+    const QString overwritten = parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) +
+                                QStringLiteral(" and ") + parts.last();
     if (!link.prompts.confirm(QStringLiteral("Restore %1 to the switcher? Its %2 will be "
                                              "overwritten by what the file holds.")
                                   .arg(where, overwritten),

@@ -178,6 +178,12 @@ SwitchPanel::SwitchPanel(Switcher &switcher, QWidget *parent)
         buildOutput(output);
     buildPresets();
     connect(&m_routing, &Routing::indicatorChanged, this, &SwitchPanel::showRoute);
+    for (int number = 1; number <= 8; ++number) {
+        showName(Names::Side::Input, number);
+        showName(Names::Side::Output, number);
+    }
+    connect(&m_switcher, &Switcher::nameChanged, this,
+            [this](Names::Side side, int number) { showName(side, number); });
 }
 
 void SwitchPanel::buildOutput(int output)
@@ -197,6 +203,7 @@ void SwitchPanel::buildOutput(int output)
     navyPalette.setColor(QPalette::WindowText, QColor(96, 96, 160));
     plate->setPalette(navyPalette);
     plate->setAutoFillBackground(true);
+    m_plates[output - 1] = plate;
     const QPoint origin = plateOnForm.topLeft();
 
     auto *number =
@@ -234,6 +241,7 @@ void SwitchPanel::buildOutput(int output)
             button->setFont(caption);
             button->setAccessibleName(
                 QStringLiteral("Output %1 input %2").arg(output).arg(position + 1));
+            m_inputButtons[output - 1][position] = button;
         }
         connect(button, &QPushButton::clicked, this,
                 [this, index] { m_switcher.submit(RequestOperation::gridButton(index)); });
@@ -263,6 +271,21 @@ void SwitchPanel::buildPresets()
         connect(state, &QPushButton::clicked, this,
                 [this, i] { m_switcher.submit(RequestOperation::presetRecall(i)); });
         connect(save, &QPushButton::clicked, &m_routing, [this, i] { m_routing.save(i); });
+    }
+}
+
+void SwitchPanel::showName(Names::Side side, int number)
+{
+    const QString label = m_switcher.names().label(side, number);
+    QList<QWidget *> shown;
+    if (side == Names::Side::Output)
+        shown << m_plates[number - 1];
+    else
+        for (const auto &buttons : m_inputButtons)
+            shown << buttons[number - 1];
+    for (QWidget *widget : std::as_const(shown)) {
+        widget->setToolTip(label);
+        widget->setAccessibleDescription(label);
     }
 }
 

@@ -18,6 +18,7 @@ private slots:
     void malformedFilesAreRefusedNamingTheField_data();
     void malformedFilesAreRefusedNamingTheField();
     void filesThatAreNoSnapshotAreRefused();
+    void versionOneFileStillReads();
 };
 
 namespace {
@@ -41,6 +42,11 @@ Snapshot full()
     other[20] = 0x3D;
     snapshot.edid[6] = other;
     snapshot.ip = Snapshot::Ip{false, QStringLiteral("192.168.1.100")};
+    Names names;
+    names.set(Names::Side::Input, 3, QStringLiteral("Apple TV"));
+    names.set(Names::Side::Input, 8, QStringLiteral("\U0001F3AC Blu-ray"));
+    names.set(Names::Side::Output, 2, QStringLiteral("Projector"));
+    snapshot.names = names;
     return snapshot;
 }
 
@@ -99,7 +105,8 @@ void tst_snapshot::writtenSnapshotReadsBackTheSame()
     const QJsonObject root = QJsonDocument::fromJson(snapshot.toJson()).object();
     QCOMPARE(root.value(QStringLiteral("ipNote")).isString(), !snapshot.ip.has_value());
     QCOMPARE(root.value(QStringLiteral("format")).toString(), QStringLiteral("tavrel-snapshot"));
-    QCOMPARE(root.value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(root.value(QStringLiteral("version")).toInt(), 2);
+    QCOMPARE(read->names, snapshot.names);
 }
 
 void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
@@ -119,8 +126,12 @@ void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
                                   << "\"format\" must be \"tavrel-snapshot\", not \"edid\"";
     QTest::newRow("no version") << with(QStringLiteral("version"), QJsonValue::Undefined)
                                 << "\"version\" must be a number, not nothing";
-    QTest::newRow("later version") << with(QStringLiteral("version"), 2)
-                                   << "\"version\" is 2; this Tavrel reads version 1 only";
+    QTest::newRow("later version") << with(QStringLiteral("version"), 3)
+                                   << "\"version\" is 3; this Tavrel reads versions 1 and 2 only";
+    QTest::newRow("version 1.5") << with(QStringLiteral("version"), 1.5)
+                                 << "\"version\" is 1.5; this Tavrel reads versions 1 and 2 only";
+    QTest::newRow("names in version 1")
+        << with(QStringLiteral("version"), 1) << "\"names\" is no field of a version 1 snapshot";
     QTest::newRow("unknown field")
         << with(QStringLiteral("rotues"), routes) << "\"rotues\" is no field of a snapshot";
     QTest::newRow("taken") << with(QStringLiteral("taken"), QStringLiteral("yesterday"))
@@ -170,6 +181,44 @@ void tst_snapshot::malformedFilesAreRefusedNamingTheField_data()
     QTest::newRow("ip address") << with(QStringLiteral("ip"),
                                         QJsonObject{{QStringLiteral("address"), "300.1.1.1"}})
                                 << "\"ip\" holds the address \"300.1.1.1\"";
+
+    const QJsonObject names =
+        QJsonDocument::fromJson(full().toJson()).object().value(QStringLiteral("names")).toObject();
+    const auto namesWith = [&](const QString &side, int index, const QJsonValue &value) {
+        QJsonObject copy = names;
+        QJsonArray array = copy.value(side).toArray();
+        if (index < 0)
+            array.removeLast();
+        else
+            array[index] = value;
+        copy.insert(side, array);
+        return with(QStringLiteral("names"), copy);
+    };
+    QTest::newRow("names text") << with(QStringLiteral("names"), QStringLiteral("Apple TV"))
+                                << "\"names\" must be {\"inputs\": [...], \"outputs\": [...]} or "
+                                   "null, not \"Apple TV\"";
+    QJsonObject extra = names;
+    extra.insert(QStringLiteral("presets"), QJsonArray());
+    QTest::newRow("names other key")
+        << with(QStringLiteral("names"), extra) << "\"names\" must be {\"inputs\"";
+    QJsonObject inputsOnly = names;
+    inputsOnly.remove(QStringLiteral("outputs"));
+    QTest::newRow("names no outputs") << with(QStringLiteral("names"), inputsOnly)
+                                      << "\"names.outputs\" must be a list of 8, not nothing";
+    QTest::newRow("names seven") << namesWith(QStringLiteral("inputs"), -1, {})
+                                 << "\"names.inputs\" must hold 8 entries, not 7";
+    QTest::newRow("name number") << namesWith(QStringLiteral("outputs"), 4, 5)
+                                 << "\"names.outputs[4]\" (output 5) must be a text, not 5";
+    QTest::newRow("name null") << namesWith(QStringLiteral("inputs"), 0, QJsonValue())
+                               << "\"names.inputs[0]\" (input 1) must be a text, not null";
+    QTest::newRow("name too long")
+        << namesWith(QStringLiteral("inputs"), 7, QString(41, u'x'))
+        << "\"names.inputs[7]\" (input 8) cannot be a name: A name has at most 40 characters; "
+           "this one has 41.";
+    QTest::newRow("name line break")
+        << namesWith(QStringLiteral("outputs"), 1, QStringLiteral("Stage\nleft"))
+        << "\"names.outputs[1]\" (output 2) cannot be a name: A name may not hold control "
+           "characters or line breaks (U+000A)";
 }
 
 void tst_snapshot::malformedFilesAreRefusedNamingTheField()
@@ -197,6 +246,40 @@ void tst_snapshot::filesThatAreNoSnapshotAreRefused()
     file.close();
     QVERIFY(!Snapshot::read(large, &why));
     QVERIFY2(why.endsWith(QStringLiteral("is larger than any snapshot.")), qPrintable(why));
+}
+
+void tst_snapshot::versionOneFileStillReads()
+{
+    // As the first version wrote it: no names.
+    const QByteArray first = R"({
+    "debug": true,
+    "edid": [null, null, null, null, null, null, null, null],
+    "format": "tavrel-snapshot",
+    "ip": null,
+    "ipNote": "The switcher cannot report its IP setting, so a backup holds none.",
+    "ir": null,
+    "mode": "normal",
+    "port": "COM3",
+    "routes": [3, 3, 1, 0, 8, 2, 7, 5],
+    "taken": "2026-12-13T07:30:15.250+01:00",
+    "version": 1,
+    "wiring": [1, 2, 1, 2, 2, 1, 2, 1]
+})";
+    QString why;
+    const auto read = Snapshot::fromJson(first, &why);
+    QVERIFY2(read, qPrintable(why));
+    QVERIFY(!read->names);
+    QCOMPARE(read->routes, full().routes);
+    QCOMPARE(read->wiring, full().wiring);
+    QCOMPARE(read->taken, full().taken);
+
+    // Written again, it is a version 2 file that says it holds no names.
+    const QJsonObject again = QJsonDocument::fromJson(read->toJson()).object();
+    QCOMPARE(again.value(QStringLiteral("version")), QJsonValue(2));
+    QCOMPARE(again.value(QStringLiteral("names")), QJsonValue(QJsonValue::Null));
+    const auto twice = Snapshot::fromJson(read->toJson(), &why);
+    QVERIFY2(twice, qPrintable(why));
+    QVERIFY(twice->sameContent(*read) && !twice->names);
 }
 
 QTEST_GUILESS_MAIN(tst_snapshot)

@@ -6,6 +6,8 @@
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,8 @@ class tst_snapshotrun : public QObject {
     Q_OBJECT
 private slots:
     void restoredCopyBacksUpTheSame();
+    void namesGoWithTheSnapshot_data();
+    void namesGoWithTheSnapshot();
     void corruptEdidByteFailsThatInputAlone();
     void backupLeavesTheWindowsEnginesAndOneStayInEachMode();
     void debugSettingIsLeftToTheAccessCode();
@@ -138,10 +142,10 @@ void tst_snapshotrun::restoredCopyBacksUpTheSame()
     Station second;
     QVERIFY(second.restore(*file));
     QCOMPARE(second.outcomes(),
-             (QStringList{"mode restored", "debug restored", "ir restored", "edid 1 skipped",
-                          "edid 2 restored", "edid 3 skipped", "edid 4 skipped", "edid 5 restored",
-                          "edid 6 skipped", "edid 7 skipped", "edid 8 skipped", "ip skipped",
-                          "routes restored"}));
+             (QStringList{"names skipped", "mode restored", "debug restored", "ir restored",
+                          "edid 1 skipped", "edid 2 restored", "edid 3 skipped", "edid 4 skipped",
+                          "edid 5 restored", "edid 6 skipped", "edid 7 skipped", "edid 8 skipped",
+                          "ip skipped", "routes restored"}));
     QVERIFY(!second.runner.anyFailed());
     QCOMPARE(second.device().savedIrCodes, first.device().irCodes);
     QCOMPARE(second.device().edid[1], first.device().edid[1]);
@@ -153,6 +157,77 @@ void tst_snapshotrun::restoredCopyBacksUpTheSame()
     // The panel's grid and the operator saw the routes; no message box came up.
     QCOMPARE(second.link.state.routeIn[3], quint8(8));
     QCOMPARE(second.prompts.summary(), QStringList());
+}
+
+void tst_snapshotrun::namesGoWithTheSnapshot_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("versionOne"); // the file as the first version wrote it
+    QTest::addColumn<bool>("unwritable"); // NAMES cannot be written where it is restored
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("restored") << true << false << false << "names restored"
+                              << "";
+    QTest::newRow("not asked for") << false << false << false << "names skipped"
+                                   << "not asked for";
+    QTest::newRow("version 1 file") << true << true << false << "names skipped"
+                                    << "the file holds none";
+    QTest::newRow("NAMES unwritable") << true << false << true << "names failed"
+                                      << "cannot be written";
+}
+
+void tst_snapshotrun::namesGoWithTheSnapshot()
+{
+    QFETCH(bool, asked);
+    QFETCH(bool, versionOne);
+    QFETCH(bool, unwritable);
+    QFETCH(QString, outcome);
+    QFETCH(QString, why);
+
+    Station first;
+    Names names;
+    QVERIFY(names.set(Names::Side::Input, 3, QStringLiteral("Apple TV")));
+    QVERIFY(names.set(Names::Side::Output, 2, QStringLiteral("\U0001F3AC Projector")));
+    QString reason;
+    QVERIFY2(first.switcher.setNames(names, &reason), qPrintable(reason));
+    const Snapshot taken = first.backup({});
+    // The names are the panel's, not read from the device: no line of their own.
+    QVERIFY(!first.outcomes().join(u',').contains(QStringLiteral("names")));
+
+    QJsonObject file = QJsonDocument::fromJson(taken.toJson()).object();
+    QCOMPARE(file.value(QStringLiteral("version")), QJsonValue(2));
+    if (versionOne) {
+        file.insert(QStringLiteral("version"), 1);
+        file.remove(QStringLiteral("names"));
+    }
+    const auto read = Snapshot::fromJson(QJsonDocument(file).toJson(), &reason);
+    QVERIFY2(read, qPrintable(reason));
+
+    // The second switcher has names of its own, which stay unless the file's replace them.
+    Station second;
+    Names own;
+    QVERIFY(own.set(Names::Side::Input, 1, QStringLiteral("Lectern")));
+    QVERIFY(second.switcher.setNames(own));
+    if (unwritable) {
+        QVERIFY(QFile::remove(second.dir.filePath(QStringLiteral("NAMES"))));
+        QVERIFY(QDir(second.dir.path()).mkdir(QStringLiteral("NAMES")));
+    }
+    QSignalSpy renamed(&second.switcher, &Switcher::nameChanged);
+    QVERIFY(
+        second.restore(*read, asked ? std::set{SnapshotRun::Part::Names, SnapshotRun::Part::Routes}
+                                    : std::set{SnapshotRun::Part::Routes}));
+
+    // First, before anything went on the line; the routes went all the same.
+    QCOMPARE(second.outcomes().first(), outcome);
+    QVERIFY2(second.why(QStringLiteral("names")).contains(why),
+             qPrintable(second.why(QStringLiteral("names"))));
+    QVERIFY(second.outcomes().contains(QStringLiteral("routes restored")));
+    const bool restored = outcome == u"names restored";
+    QCOMPARE(second.switcher.names(), restored ? names : own);
+    QCOMPARE(renamed.size(), restored ? 3 : 0); // input 1 cleared, input 3, output 2 named
+    if (restored)
+        QCOMPARE(Names::read(QDir(second.dir.path())), std::optional(names));
 }
 
 void tst_snapshotrun::corruptEdidByteFailsThatInputAlone()
@@ -214,7 +289,8 @@ void tst_snapshotrun::debugSettingIsLeftToTheAccessCode()
     wanted.debugOn = true;
     QVERIFY(station.restore(wanted, {SnapshotRun::Part::Mode}));
     QCOMPARE(station.device().mode, 0);
-    QCOMPARE(station.outcomes().mid(0, 2), (QStringList{"mode restored", "debug skipped"}));
+    QCOMPARE(station.outcomes().mid(0, 3),
+             (QStringList{"names skipped", "mode restored", "debug skipped"}));
     QVERIFY2(station.why(QStringLiteral("debug")).contains(QStringLiteral("access code")),
              qPrintable(station.why(QStringLiteral("debug"))));
     QVERIFY(!station.runner.anyFailed());
@@ -241,7 +317,8 @@ void tst_snapshotrun::stopHalfWayLeavesTheDeviceInNormalMode()
     QVERIFY(second.runner.wasStopped());
     QVERIFY(!second.device().edidMode && !second.device().irMode);
     const QStringList outcomes = second.outcomes();
-    QCOMPARE(outcomes.mid(0, 3), (QStringList{"mode restored", "debug restored", "ir restored"}));
+    QCOMPARE(outcomes.mid(0, 4),
+             (QStringList{"names skipped", "mode restored", "debug restored", "ir restored"}));
     QVERIFY2(outcomes.contains(QStringLiteral("edid 2 failed")), qPrintable(outcomes.join(',')));
     QCOMPARE(second.why(QStringLiteral("edid 2")), QStringLiteral("stopped before it ended"));
     QCOMPARE(outcomes.last(), QStringLiteral("routes skipped"));

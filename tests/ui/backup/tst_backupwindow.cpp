@@ -37,6 +37,7 @@ private slots:
     void malformedFileIsRefusedBeforeAnythingIsSent_data();
     void malformedFileIsRefusedBeforeAnythingIsSent();
     void restoreAsksThenWritesTheFile();
+    void restoredNamesShowOnThePanel();
     void stoppedBackupLeavesNoFileAndNoMode_data();
     void stoppedBackupLeavesNoFileAndNoMode();
 
@@ -226,7 +227,7 @@ void tst_backupwindow::malformedFileIsRefusedBeforeAnythingIsSent_data()
         << QByteArray(R"({"format": "tavrel-snapshot", "version": 1,)"
                       R"( "routes": [1, 2, 3, 4, 5, 6, 7, 9]})")
         << QStringLiteral("routes[7]");
-    QTest::newRow("another version") << QByteArray(R"({"format": "tavrel-snapshot", "version": 2})")
+    QTest::newRow("another version") << QByteArray(R"({"format": "tavrel-snapshot", "version": 3})")
                                      << QStringLiteral("version");
     QTest::newRow("not JSON") << QByteArray("routes=1,2,3") << QStringLiteral("not JSON");
 }
@@ -296,6 +297,40 @@ void tst_backupwindow::restoreAsksThenWritesTheFile()
     QCOMPARE(litRows(form.get()), QStringLiteral("87654321"));
     QCOMPARE(prompts.shown.size(), 1);
     closeWindow();
+}
+
+void tst_backupwindow::restoredNamesShowOnThePanel()
+{
+    Snapshot snapshot;
+    snapshot.routes = std::array<int, 8>{3, 3, 3, 3, 3, 3, 3, 3};
+    Names names;
+    QVERIFY(names.set(Names::Side::Input, 3, QStringLiteral("Apple TV")));
+    QVERIFY(names.set(Names::Side::Output, 2, QStringLiteral("Projector")));
+    snapshot.names = names;
+    const QString file = path("named.json");
+    QString why;
+    QVERIFY2(snapshot.write(file, &why), qPrintable(why));
+    prompts.nextFiles = {file};
+    prompts.nextAnswers = {true};
+
+    click(form.get(), QStringLiteral("RestoreButton"));
+    QVERIFY2(prompts.shown.value(0).text.contains(
+                 QStringLiteral("Its routes, mode, wiring, IR codes, EDIDs and names of the "
+                                "inputs and outputs will be overwritten")),
+             qPrintable(prompts.shown.value(0).text));
+    BackupWindow *shown = window();
+    QVERIFY(shown);
+    QVERIFY(waitFor([&] { return ended(); }, 30000));
+    QVERIFY2(reportOf(shown).startsWith(QStringLiteral("names: restored\n")),
+             qPrintable(reportOf(shown)));
+    closeWindow();
+
+    // The panel's buttons and plates say them, and they are kept beside COMPORT.
+    auto *button = child<QPushButton>(form.get(), QStringLiteral("Command1_23"));
+    QCOMPARE(button->toolTip(), QStringLiteral("Input 3: Apple TV"));
+    QCOMPARE(child<QWidget>(form.get(), QStringLiteral("Output2"))->accessibleDescription(),
+             QStringLiteral("Output 2: Projector"));
+    QCOMPARE(Names::read(workDir()), std::optional(names));
 }
 
 void tst_backupwindow::stoppedBackupLeavesNoFileAndNoMode_data()
