@@ -34,12 +34,13 @@ install_package_file() {
 # What the tests use besides the build: edid-decode checks the EDID decoder; ser2net serves the
 # simulated switcher on a network port; lintian, desktop-file-validate (desktop-file-utils),
 # appstreamcli (appstream) and man (man-db) check the Debian package, the launcher, the metainfo
-# and the manuals; python3 checks that no library compiled as one file has two files sharing a
-# name of their own; Clang with its sanitizer runtimes (libclang-rt-14-dev) builds the sanitizer
-# build, a second compiler's view of the code at half of GCC's build time. The product itself needs
-# none of them.
-test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db python3 clang
-    libclang-rt-14-dev)
+# and the manuals; systemd-analyze and systemd-sysusers (systemd) check the service's unit and its
+# user, reading files only (systemd need not be running); python3 checks that no library compiled
+# as one file has two files sharing a name of their own; Clang with its sanitizer runtimes
+# (libclang-rt-14-dev) builds the sanitizer build, a second compiler's view of the code at half of
+# GCC's build time. The product itself needs none of them.
+test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db systemd python3
+    clang libclang-rt-14-dev)
 
 # What building the Debian package adds to the build: dpkg-shlibdeps (dpkg-dev) works out its
 # dependencies, and CPack finds the programs to examine with file.

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks what lands there: the programs, the
-# launcher, the icons, the metainfo, the manual pages and tavrelctl's completion; the launcher and
-# the metainfo against the desktop's own validators where they are installed; the manual pages
-# against groff's warnings; and the installed tavrelctl against the simulated switcher.
+# Installs the build into a scratch root, as the package lays it out (/usr, /etc), and checks what
+# lands there: the programs, the launcher, the icons, the metainfo, the manual pages and
+# tavrelctl's completion; the launcher and the metainfo against the desktop's own validators where
+# they are installed; the manual pages against groff's warnings; the installed tavrelctl against
+# the simulated switcher; and the service tavreld with check-service.sh, beside this script, its
+# maintainer scripts taken from DEB_DIR.
 #
-# Usage: check-install.sh CMAKE BUILD_DIR APP_ID VERSION
+# Usage: check-install.sh CMAKE BUILD_DIR APP_ID VERSION DEB_DIR
 set -euo pipefail
 
-cmake=$1 build=$2 id=$3 version=$4
+cmake=$1 build=$2 id=$3 version=$4 deb_dir=$5
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/usr
@@ -17,11 +20,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+DESTDIR=$scratch "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" ||
     { cat "$scratch/install.log" >&2; exit 1; }
 
 share=$prefix/share
-for program in tavrel tavrelctl tavrel-sim; do
+for program in tavrel tavrelctl tavrel-sim tavreld; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
 desktop=$share/applications/$id.desktop
@@ -84,17 +87,18 @@ else
     echo "SKIP: appstreamcli is not installed (package appstream)"
 fi
 
-# Manual pages: all three there, and groff has nothing to say about them.
-for page in tavrel tavrelctl tavrel-sim; do
-    file=$share/man/man1/$page.1.gz
-    [ -s "$file" ] || file=$share/man/man1/$page.1
+# Manual pages: all four there, each in its section, and groff has nothing to say about them.
+for page in tavrel.1 tavrelctl.1 tavrel-sim.1 tavreld.8; do
+    name="${page%.*}(${page##*.})"
+    file=$share/man/man${page##*.}/$page.gz
+    [ -s "$file" ] || file=${file%.gz}
     if [ ! -s "$file" ]; then
-        fail "the manual page $page(1) is not installed"
+        fail "the manual page $name is not installed"
         continue
     fi
     if command -v groff >/dev/null; then
-        warnings=$(gzip -dcf "$file" | groff -man -ww -z 2>&1) || fail "groff cannot read $page(1)"
-        [ -z "$warnings" ] || fail "groff warns about $page(1): $warnings"
+        warnings=$(gzip -dcf "$file" | groff -man -ww -z 2>&1) || fail "groff cannot read $name"
+        [ -z "$warnings" ] || fail "groff warns about $name: $warnings"
     fi
 done
 command -v groff >/dev/null || echo "SKIP: groff is not installed; the manual pages are not read"
@@ -143,6 +147,8 @@ $status"
 else
     fail "the installed tavrelctl --port sim status failed: $status"
 fi
+
+bash "$here/check-service.sh" "$scratch" "$deb_dir" || fail "the service's files are not right"
 
 if ((failures)); then
     exit 1
