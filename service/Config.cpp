@@ -82,8 +82,10 @@ std::optional<Config::Listen> Config::parseListen(const QString &text, QString *
     Listen listen;
     listen.port = quint16(*port);
     if (!host.isEmpty()) {
+        // Written out whole: "1.2.3" would be taken for 1.2.0.3.
+        static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
         QHostAddress address;
-        if (!address.setAddress(host))
+        if ((!host.contains(u':') && !dotted.match(host).hasMatch()) || !address.setAddress(host))
             return refuse(QStringLiteral("\"%1\" is not an IP address").arg(host));
         listen.address = address;
     }
@@ -256,10 +258,11 @@ QString Config::conflicts(const Service &service)
              {std::pair{QStringLiteral("videohub"), one.videohub},
               std::pair{QStringLiteral("passthrough"), one.passthrough}}) {
             for (const auto &[other, owner] : listens) {
-                const bool anyAddress = listen.address == QHostAddress::Any ||
-                                        listen.address == QHostAddress::AnyIPv6 ||
-                                        other.address == QHostAddress::Any ||
-                                        other.address == QHostAddress::AnyIPv6;
+                const auto any = [](const QHostAddress &address) {
+                    return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+                           address == QHostAddress::AnyIPv6;
+                };
+                const bool anyAddress = any(listen.address) || any(other.address);
                 if (listen.port == other.port && (anyAddress || listen.address == other.address))
                     return QStringLiteral("%1[%2] %3 listens on %4, as %5 does")
                         .arg(where, one.id, what, listen.text(), owner);

@@ -1,6 +1,7 @@
 #include "service/Log.h"
 
 #include <QtGlobal>
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -18,7 +19,12 @@ Style style()
         if (!qEnvironmentVariableIsEmpty("JOURNAL_STREAM"))
             return Style::Journal;
 #ifdef Q_OS_UNIX
-        if (isatty(fileno(stderr)) && qEnvironmentVariable("TERM") != u"dumb" &&
+        // isatty() leaves ENOTTY in errno when it says no; a later read that finds nothing may
+        // report whatever errno holds, so it is put back as it was.
+        const int saved = errno;
+        const bool terminal = isatty(fileno(stderr));
+        errno = saved;
+        if (terminal && qEnvironmentVariable("TERM") != u"dumb" &&
             qEnvironmentVariableIsEmpty("NO_COLOR"))
             return Style::Terminal;
 #endif

@@ -6,6 +6,7 @@
 #include "service/SwitcherHost.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTcpSocket>
 
@@ -91,6 +92,8 @@ void VideohubServer::stop()
     for (auto &[socket, client] : m_clients) {
         socket->disconnect(this);
         socket->write(gone);
+        // The service may end right after: what is said goes to the system now.
+        socket->flush();
         socket->disconnectFromHost();
         socket->deleteLater();
     }
@@ -301,28 +304,59 @@ bool VideohubServer::changeRoutes(Client &client, const QList<QByteArray> &body)
             return false;
         routes.append({output, input});
     }
-    if (const QString refusal = m_host.refusal(); !refusal.isEmpty()) {
-        Log::info(QStringLiteral("[%1] a route from %2 is refused: %3")
-                      .arg(m_host.id(), client.address, refusal));
+    QString refusal = m_host.refusal();
+    Switcher &switcher = m_host.switcher();
+    if (refusal.isEmpty() && switcher.waiting().size() + routes.size() > SwitcherHost::queueLimit)
+        refusal = QStringLiteral("the switcher's queue would hold more than %1 requests")
+                      .arg(SwitcherHost::queueLimit);
+    if (!refusal.isEmpty()) {
+        noteRefusal(client, QStringLiteral("a route"), refusal);
         return false;
     }
-    Switcher &switcher = m_host.switcher();
     for (const auto &[output, input] : routes) {
-        // Set already, the device confirms it without a change to tell: it is told all the same.
-        const bool already = switcher.routes()[output].input == input + 1;
         const auto route = std::make_shared<RouteOperation>(output + 1, input + 1);
-        connect(route.get(), &Operation::finished, this, [this, route = route.get(), already] {
-            if (route->succeeded() && already) {
-                const int output = route->output() - 1;
-                tellAll([this, output](const Client &) { return routingBlock({output}); });
-            } else if (!route->succeeded()) {
-                Log::warning(
-                    QStringLiteral("[%1] %2: %3").arg(m_host.id(), route->what(), route->error()));
-            }
-        });
+        // Whether it changes anything is known when its turn comes, after those before it.
+        auto already = std::make_shared<bool>(false);
+        connect(route.get(), &Operation::stateChanged, this,
+                [&switcher, already, output = output, input = input](Operation::State state) {
+                    if (state == Operation::State::Running)
+                        *already = switcher.routes()[output].input == input + 1;
+                });
+        QPointer<QTcpSocket> sender = client.socket;
+        connect(route.get(), &Operation::finished, this,
+                [this, route = route.get(), already, sender] {
+                    if (!route->succeeded()) {
+                        Log::warning(QStringLiteral("[%1] %2 failed: %3")
+                                         .arg(m_host.id(), route->what(), route->error()));
+                        // Where the routes stand is asked for, so that every client is told the truth.
+                        m_host.askStatus();
+                        return;
+                    }
+                    // A route set already changes nothing for the others: its sender alone is told.
+                    const auto found = sender ? m_clients.find(sender.data()) : m_clients.end();
+                    if (*already && found != m_clients.end())
+                        send(found->second, routingBlock({route->output() - 1}));
+                });
         switcher.submit(route);
     }
     return true;
+}
+
+void VideohubServer::noteRefusal(const Client &client, const QString &what, const QString &why)
+{
+    // One line for a run of refusals alike, so that a client flooding the port does not flood
+    // the log.
+    ++m_refusedQuietly;
+    if (why == m_lastRefusal && m_refusalClock.isValid() && m_refusalClock.elapsed() < 10000)
+        return;
+    const int more = m_refusedQuietly - 1;
+    Log::info(
+        QStringLiteral("[%1] %2 from %3 is refused: %4%5")
+            .arg(m_host.id(), what, client.address, why,
+                 more > 0 ? QStringLiteral(" (and %1 more before it)").arg(more) : QString()));
+    m_lastRefusal = why;
+    m_refusalClock.start();
+    m_refusedQuietly = 0;
 }
 
 bool VideohubServer::changeLabels(Client &client, Names::Side side, const QList<QByteArray> &body)
@@ -337,8 +371,7 @@ bool VideohubServer::changeLabels(Client &client, Names::Side side, const QList<
             return false;
     }
     if (const QString refusal = m_host.refusal(false); !refusal.isEmpty()) {
-        Log::info(QStringLiteral("[%1] labels from %2 are refused: %3")
-                      .arg(m_host.id(), client.address, refusal));
+        noteRefusal(client, QStringLiteral("a label"), refusal);
         return false;
     }
     QString why;
@@ -369,8 +402,7 @@ bool VideohubServer::changeLocks(Client &client, const QList<QByteArray> &body)
             return false;
     }
     if (const QString refusal = m_host.refusal(false); !refusal.isEmpty()) {
-        Log::info(QStringLiteral("[%1] locks from %2 are refused: %3")
-                      .arg(m_host.id(), client.address, refusal));
+        noteRefusal(client, QStringLiteral("a lock"), refusal);
         return false;
     }
     QList<int> changed;

@@ -4,6 +4,7 @@
 #include "service/Config.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
@@ -52,6 +53,7 @@ private:
     bool changeLabels(Client &client, Names::Side side, const QList<QByteArray> &body);
     bool changeLocks(Client &client, const QList<QByteArray> &body);
     void drop(QTcpSocket *socket);
+    void noteRefusal(const Client &client, const QString &what, const QString &why);
 
     void send(Client &client, const QByteArray &bytes);
     // What changed, to every client; held back while a change is being answered.
@@ -75,5 +77,8 @@ private:
     // Who locked each output: a client's address, or nobody.
     std::array<QString, 8> m_locks;
     bool m_answering = false;
+    QString m_lastRefusal;
+    QElapsedTimer m_refusalClock;
+    int m_refusedQuietly = 0;
     QList<std::function<QByteArray(const Client &)>> m_held;
 };

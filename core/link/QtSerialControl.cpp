@@ -113,8 +113,21 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error)
         return; // open failures are reported by open()
     switch (error) {
     case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
     case QSerialPort::ResourceError:
+#ifdef Q_OS_UNIX
+        // A read that finds nothing is reported with whatever errno held before it, such as the
+        // ENOTTY that opening a pseudo-terminal leaves or an EAGAIN: the line is lost only when it
+        // hung up.
+        if (!hungUp()) {
+            m_port.clearError();
+            // Qt stops reading after a resource error; setting the buffer's size starts it again.
+            m_port.setReadBufferSize(m_port.readBufferSize());
+            break;
+        }
+#endif
+        loseLine(m_port.errorString());
+        break;
+    case QSerialPort::WriteError:
     case QSerialPort::DeviceNotFoundError:
     case QSerialPort::PermissionError:
         loseLine(m_port.errorString());
@@ -124,16 +137,23 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error)
     }
 }
 
-void QtSerialControl::checkHealth()
+bool QtSerialControl::hungUp() const
 {
 #ifdef Q_OS_UNIX
     const auto fd = static_cast<int>(m_port.handle());
     if (fd < 0)
-        return;
+        return false;
     pollfd probe{fd, POLLIN, 0};
-    if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        loseLine(QStringLiteral("the device hung up"));
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
 #endif
+}
+
+void QtSerialControl::checkHealth()
+{
+    if (hungUp())
+        loseLine(QStringLiteral("the device hung up"));
 }
 
 void QtSerialControl::loseLine(const QString &reason)

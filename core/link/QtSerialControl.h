@@ -30,6 +30,8 @@ public:
 private:
     void onError(QSerialPort::SerialPortError error);
     void checkHealth();
+    // Whether the device hung up or the line broke (never on a system without poll()).
+    bool hungUp() const;
     void loseLine(const QString &reason);
 
     QString m_path;
