@@ -1,0 +1,976 @@
+// bench-videohub: tavreld's Videohub port against tavrel-sim on a pseudo-terminal, in one run on
+// one line. The switcher's own reply time, taken in this process through the core's Switcher while
+// tavreld is not running, and how long a route sent by one of 32 clients takes to reach all of
+// them once tavreld has the line, are taken in turns, several rounds of each, and set against each
+// other. At the end ten clients send route blocks as fast as they can: every one must be answered
+// once, and once the queue has drained every client's routing must be the switcher's own.
+//
+// The latency goal is reported, not enforced: the exit status is 0 whether it is met or not. It is
+// 1 when the run could not be made, when a block went unanswered or was answered twice, when a
+// client's routing ends other than the switcher's, or when tavreld does not stop cleanly.
+
+#include "core/link/CommControl.h"
+#include "core/link/Dispatcher.h"
+#include "core/link/KeptPrompts.h"
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
+#include "service/SwitcherHost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int clientCount = 32;
+constexpr int loadSenders = 10;
+// Routes set before the measured ones, so that first-use costs (a socket's buffers, the
+// allocator) are not counted.
+constexpr int warmUp = 5;
+// What tavreld may add to the switcher's own reply before the fan-out reaches the last client.
+constexpr double fanOutAllowanceMs = 5;
+// The switcher has answered everything queued once its line has been quiet this long.
+constexpr int quietMs = 2000;
+constexpr int answerTimeoutMs = 5000;
+
+QElapsedTimer benchClock;
+
+double nowMs()
+{
+    return benchClock.nsecsElapsed() / 1e6;
+}
+
+void progress(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// The event loop runs until a condition holds; whatever might make it hold pokes the wait, so it
+// ends on the event itself, not on a polling tick.
+class Waiter {
+public:
+    bool until(const std::function<bool()> &done, int timeoutMs)
+    {
+        if (done())
+            return true;
+        QEventLoop loop;
+        m_loop = &loop;
+        m_done = &done;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+        m_done = nullptr;
+        return done();
+    }
+    void pause(int ms)
+    {
+        until([] { return false; }, ms);
+    }
+    void poke()
+    {
+        if (m_loop && (*m_done)())
+            m_loop->quit();
+    }
+
+private:
+    QEventLoop *m_loop = nullptr;
+    const std::function<bool()> *m_done = nullptr;
+};
+
+Waiter waiter;
+
+// The one-minute load average, where the system tells it.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
+}
+
+// p50, p90, p99 by nearest rank, and the largest.
+struct Spread {
+    size_t count = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;
+
+    static Spread of(std::vector<double> values)
+    {
+        Spread spread;
+        spread.count = values.size();
+        if (values.empty())
+            return spread;
+        std::sort(values.begin(), values.end());
+        const auto rank = [&](double p) {
+            const size_t index = size_t(std::ceil(p / 100 * double(values.size())));
+            return values[std::clamp<size_t>(index, 1, values.size()) - 1];
+        };
+        spread.p50 = rank(50);
+        spread.p90 = rank(90);
+        spread.p99 = rank(99);
+        spread.max = values.back();
+        return spread;
+    }
+};
+
+using Routes = std::array<int, 8>; // the input of each output, zero-based; -1 while unknown
+
+QString routesText(const Routes &routes)
+{
+    QStringList inputs;
+    for (const int input : routes)
+        inputs << (input < 0 ? QStringLiteral("?") : QString::number(input + 1));
+    return inputs.join(u' ');
+}
+
+// tavrel-sim in its own process, asked through its control commands.
+class Sim {
+public:
+    ~Sim()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+
+    // The device path of the line, or an empty string.
+    QString start(const QString &program)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [] { waiter.poke(); });
+        m_process.start(program, {});
+        if (!m_process.waitForStarted(5000))
+            return {};
+        waiter.until([this] { return m_process.canReadLine(); }, 5000);
+        return QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+
+    QString ask(const QString &command)
+    {
+        const QString word = command.section(u' ', 0, 0);
+        m_process.write(command.toLocal8Bit() + '\n');
+        QString answer;
+        waiter.until(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                    if (line.startsWith(word)) {
+                        answer = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+        return answer;
+    }
+
+    // What the device has set, as it says it.
+    std::optional<Routes> routes()
+    {
+        const QStringList words = ask(QStringLiteral("routes")).split(u' ');
+        if (words.size() != 9)
+            return std::nullopt;
+        Routes routes;
+        for (int output = 0; output < 8; ++output) {
+            bool ok = false;
+            routes[output] = words[output + 1].toInt(&ok) - 1;
+            if (!ok || routes[output] < 0 || routes[output] > 7)
+                return std::nullopt;
+        }
+        return routes;
+    }
+
+    // The last bytes the device heard, control characters shown as escapes.
+    QString heardTail(int count)
+    {
+        QByteArray bytes;
+        for (const QString &hex : ask(QStringLiteral("heard")).split(u' ').mid(1))
+            bytes += char(hex.toInt(nullptr, 16));
+        QString text;
+        for (const char byte : bytes.right(count))
+            text += byte == '\r'   ? QStringLiteral("\\r")
+                    : byte == '\n' ? QStringLiteral("\\n")
+                                   : QString(QLatin1Char(byte));
+        return text;
+    }
+
+    // Bytes the host has sent so far.
+    qint64 hostBytes()
+    {
+        const QStringList words = ask(QStringLiteral("traffic")).split(u' ');
+        return words.size() == 4 ? words[1].toLongLong() : -1;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// One router control client: reads the server's blocks as they come, keeps the routing they show
+// and counts the answers to its changes.
+class HubClient {
+public:
+    HubClient()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { read(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [] { waiter.poke(); });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, [] { waiter.poke(); });
+        QObject::connect(&socket, &QTcpSocket::connected, [] { waiter.poke(); });
+    }
+
+    void sendRoute(int output, int input)
+    {
+        socket.write("VIDEO OUTPUT ROUTING:\n" + QByteArray::number(output) + ' ' +
+                     QByteArray::number(input) + "\n\n");
+        socket.flush();
+    }
+
+    // Watches for the update that shows this route; the time it came, and whether the answer
+    // came before it.
+    void expect(int output, int input)
+    {
+        m_expected = {output, input};
+        updateMs = -1;
+        answerMs = -1;
+    }
+
+    QTcpSocket socket;
+    bool preludeRead = false;
+    Routes view{-1, -1, -1, -1, -1, -1, -1, -1};
+    int acks = 0;
+    int naks = 0;
+    int updates = 0;   // routing blocks after the prelude
+    int unchanged = 0; // of them, those that changed nothing this client knew
+    double lastUpdateMs = -1;
+    double lastAnswerMs = -1;
+    double updateMs = -1;
+    double answerMs = -1;
+    bool answerAfterUpdate = false;
+
+private:
+    void read()
+    {
+        // Every block in one read arrived at the same moment.
+        const double at = nowMs();
+        m_bytes += socket.readAll();
+        qsizetype start = 0;
+        for (qsizetype end; (end = m_bytes.indexOf('\n', start)) >= 0; start = end + 1) {
+            QByteArray line = m_bytes.mid(start, end - start);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            take(line, at);
+        }
+        m_bytes.remove(0, start);
+        waiter.poke();
+    }
+
+    void take(const QByteArray &line, double at)
+    {
+        if (!line.isEmpty()) {
+            if (m_header.isEmpty())
+                m_header = line;
+            else
+                m_body.append(line);
+            return;
+        }
+        if (m_header.isEmpty())
+            return;
+        const QByteArray header = std::exchange(m_header, {});
+        const QList<QByteArray> body = std::exchange(m_body, {});
+        if (header == "ACK" || header == "NAK") {
+            ++(header == "ACK" ? acks : naks);
+            lastAnswerMs = at;
+            if (answerMs < 0)
+                answerMs = at;
+        } else if (header == "END PRELUDE:") {
+            preludeRead = true;
+        } else if (header == "VIDEO OUTPUT ROUTING:") {
+            const Routes before = view;
+            for (const QByteArray &routeLine : body) {
+                const QList<QByteArray> words = routeLine.simplified().split(' ');
+                bool outputOk = false, inputOk = false;
+                const int output = words.value(0).toInt(&outputOk);
+                const int input = words.value(1).toInt(&inputOk);
+                if (words.size() != 2 || !outputOk || !inputOk || output < 0 || output > 7 ||
+                    input < 0 || input > 7)
+                    continue;
+                view[output] = input;
+                if (m_expected == std::pair(output, input) && updateMs < 0) {
+                    updateMs = at;
+                    answerAfterUpdate = answerMs < 0;
+                }
+            }
+            if (preludeRead) {
+                ++updates;
+                lastUpdateMs = at;
+                if (view == before)
+                    ++unchanged;
+            }
+        }
+    }
+
+    QByteArray m_bytes;
+    QByteArray m_header;
+    QList<QByteArray> m_body;
+    std::optional<std::pair<int, int>> m_expected;
+};
+
+// A route that changes what output (sample % 8) shows.
+std::pair<int, int> nextRoute(const Routes &routes, int sample)
+{
+    const int output = sample % 8;
+    return {output, (routes[output] + 1) % 8};
+}
+
+struct Results {
+    std::vector<double> replyMs;
+    std::vector<int> replyRound;
+    std::vector<int> fanOutRound;
+    std::vector<double> fanOutMs; // to the last of the clients
+    std::vector<double> firstMs;  // to the first of them
+    std::vector<double> answerMs; // the sender's ACK
+    int answersAfterUpdate = 0;   // the sender saw the update before its ACK
+    QStringList broken;           // what kept a figure from being measured
+
+    int loadSent = 0;
+    int loadAnswered = 0;
+    int loadAcks = 0;
+    int loadNaks = 0;
+    QStringList loadAnswerProblems;
+    double loadAnsweredMs = -1;
+    // What the clients that sent nothing were told.
+    int loadListeners = 0;
+    int loadListenerUpdates = 0;
+    int loadListenerUnchanged = 0;
+    double loadSettledMs = -1;
+    int viewsDiffering = 0;
+    QString viewProblem;
+    Routes truth{};
+    bool loadDone = false;
+
+    int serviceStops = 0;
+    QStringList serviceStopProblems;
+    int serviceLogLines = 0;
+    int serviceRefusalLines = 0;
+    QString loadAverageBefore;
+    QString loadAverageAfter;
+    QStringList serviceWarnings;
+};
+
+// The switcher's own reply to a route, through the core in this process, before tavreld has the
+// line.
+void measureReplies(const QString &devicePath, Sim &sim, int samples, int round, Results &results)
+{
+    progress(QStringLiteral("Switcher reply time: %1 routes through an in-process Switcher on %2")
+                 .arg(samples)
+                 .arg(devicePath));
+    auto routes = sim.routes();
+    if (!routes) {
+        results.broken << QStringLiteral("tavrel-sim did not tell its routes");
+        return;
+    }
+    QTemporaryDir work;
+    CommControl port(QDir(work.path()), {});
+    KeptPrompts prompts;
+    Switcher switcher(port, prompts, QDir(work.path()));
+    QString reason;
+    if (!port.open(port.resolve(devicePath), &reason)) {
+        results.broken << QStringLiteral("%1 cannot be opened: %2").arg(devicePath, reason);
+        return;
+    }
+    // The replies as the link framed them, the latest last, to show when one goes astray.
+    QStringList frames;
+    const auto framed = QObject::connect(
+        &switcher.link().dispatcher, &Dispatcher::framed, [&](const QByteArray &bytes) {
+            frames = (frames << QString::fromLatin1(bytes.toPercentEncoding(" "))).mid(-3);
+        });
+    for (int sample = 0; sample < warmUp + samples; ++sample) {
+        const auto [output, input] = nextRoute(*routes, sample);
+        auto route = std::make_shared<RouteOperation>(output + 1, input + 1);
+        double endedMs = -1;
+        const auto ended = QObject::connect(route.get(), &Operation::finished, [&] {
+            endedMs = nowMs();
+            waiter.poke();
+        });
+        const double startMs = nowMs();
+        switcher.submit(route);
+        waiter.until([&] { return endedMs >= 0; }, answerTimeoutMs);
+        QObject::disconnect(ended);
+        if (!route->succeeded()) {
+            results.broken << QStringLiteral("the in-process route %1 -> %2 did not succeed: %3")
+                                  .arg(input + 1)
+                                  .arg(output + 1)
+                                  .arg(route->isFinished() ? route->error()
+                                                           : QStringLiteral("no end"));
+            const auto truth = sim.routes();
+            results.broken << QStringLiteral("  the switcher last heard \"%1\" and shows %2; the "
+                                             "last replies framed: %3")
+                                  .arg(sim.heardTail(24),
+                                       truth ? routesText(*truth) : QStringLiteral("nothing"),
+                                       frames.join(QStringLiteral(" | ")));
+            break;
+        }
+        (*routes)[output] = input;
+        if (sample >= warmUp) {
+            results.replyMs.push_back(endedMs - startMs);
+            results.replyRound.push_back(round);
+        }
+    }
+    QObject::disconnect(framed);
+    port.close();
+}
+
+// Two free TCP ports on the loopback address, for tavreld to listen on; held together while they
+// are picked, so that they differ.
+std::pair<quint16, quint16> freePorts()
+{
+    QTcpServer first, second;
+    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
+        return {0, 0};
+    return {first.serverPort(), second.serverPort()};
+}
+
+// tavreld on the line, its log kept for the report.
+class Service {
+public:
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool start(const QString &devicePath, quint16 videohub, quint16 passthrough,
+               int statusIntervalS)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead,
+                         [this] { m_log += m_process.readAll(); });
+        m_process.start(QStringLiteral(TAVRELD),
+                        {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"),
+                         QStringLiteral("127.0.0.1:%1").arg(videohub),
+                         QStringLiteral("--passthrough"),
+                         QStringLiteral("127.0.0.1:%1").arg(passthrough),
+                         QStringLiteral("--state-dir"), m_stateDir.path(),
+                         QStringLiteral("--status-interval"), QString::number(statusIntervalS)});
+        return m_process.waitForStarted(5000);
+    }
+
+    // Stops it as systemd does; its exit status, or none when it had to be killed.
+    std::optional<int> stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+            return std::nullopt;
+        }
+        m_log += m_process.readAll();
+        if (m_process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return m_process.exitCode();
+    }
+
+    // Lines of its log, or those of them that hold a text.
+    int logLines(const QString &containing = {}) const
+    {
+        const QStringList lines = QString::fromUtf8(m_log).split(u'\n', Qt::SkipEmptyParts);
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString &line) { return line.contains(containing); }));
+    }
+
+    // Lines of its log that are warnings or errors, but for the refusals a full queue is
+    // expected to cause.
+    QStringList warnings() const
+    {
+        QStringList found;
+        for (const QString &line : QString::fromUtf8(m_log).split(u'\n'))
+            if ((line.startsWith(QLatin1String("warning:")) ||
+                 line.startsWith(QLatin1String("error:"))) &&
+                !line.contains(QLatin1String("queue is full")))
+                found << line;
+        return found;
+    }
+
+private:
+    QProcess m_process;
+    QTemporaryDir m_stateDir;
+    QByteArray m_log;
+};
+
+bool connectClients(std::vector<std::unique_ptr<HubClient>> &clients, quint16 port,
+                    Results &results)
+{
+    // The first connection waits for tavreld to listen.
+    QDeadlineTimer listening(10000);
+    auto &first = *clients.front();
+    for (;;) {
+        first.socket.connectToHost(QHostAddress::LocalHost, port);
+        waiter.until([&] { return first.socket.state() != QAbstractSocket::ConnectingState; },
+                     2000);
+        if (first.socket.state() == QAbstractSocket::ConnectedState)
+            break;
+        first.socket.abort();
+        if (listening.hasExpired()) {
+            results.broken << QStringLiteral("tavreld did not listen on port %1").arg(port);
+            return false;
+        }
+        waiter.pause(50);
+    }
+    for (auto &client : clients)
+        if (client.get() != &first)
+            client->socket.connectToHost(QHostAddress::LocalHost, port);
+    const auto allRead = [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
+            return client->preludeRead &&
+                   std::find(client->view.begin(), client->view.end(), -1) == client->view.end();
+        });
+    };
+    // Before the switcher's first status is in, the prelude leaves routes out and updates bring
+    // them.
+    if (!waiter.until(allRead, 10000)) {
+        const auto read = std::count_if(clients.begin(), clients.end(),
+                                        [](const auto &client) { return client->preludeRead; });
+        results.broken << QStringLiteral("%1 of %2 clients had a prelude and every route within "
+                                         "10 s")
+                              .arg(read)
+                              .arg(clients.size());
+        return false;
+    }
+    for (auto &client : clients)
+        client->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
+}
+
+// From one client, a route at a time, each awaited at every client.
+void measureFanOut(std::vector<std::unique_ptr<HubClient>> &clients, Sim &sim, int samples,
+                   int round, Results &results)
+{
+    progress(QStringLiteral("Fan-out: %1 routes from one client, each awaited at all %2")
+                 .arg(samples)
+                 .arg(clients.size()));
+    Routes routes = clients.front()->view;
+    HubClient &sender = *clients.front();
+    for (int sample = 0; sample < warmUp + samples; ++sample) {
+        const auto [output, input] = nextRoute(routes, sample);
+        for (auto &client : clients)
+            client->expect(output, input);
+        const double startMs = nowMs();
+        sender.sendRoute(output, input);
+        const bool arrived = waiter.until(
+            [&] {
+                return sender.answerMs >= 0 &&
+                       std::all_of(clients.begin(), clients.end(),
+                                   [](const auto &client) { return client->updateMs >= 0; });
+            },
+            answerTimeoutMs);
+        if (!arrived) {
+            const auto got = std::count_if(clients.begin(), clients.end(), [](const auto &client) {
+                return client->updateMs >= 0;
+            });
+            results.broken << QStringLiteral("route %1 %2: %3 within %4 ms, %5 of %6 clients had "
+                                             "the update")
+                                  .arg(output)
+                                  .arg(input)
+                                  .arg(sender.answerMs >= 0 ? QStringLiteral("answered")
+                                                            : QStringLiteral("no answer"))
+                                  .arg(answerTimeoutMs)
+                                  .arg(got)
+                                  .arg(clients.size());
+            const auto truth = sim.routes();
+            results.broken << QStringLiteral("  the switcher last heard \"%1\" and shows %2")
+                                  .arg(sim.heardTail(24),
+                                       truth ? routesText(*truth) : QStringLiteral("nothing"));
+            return;
+        }
+        if (sender.naks > 0) {
+            results.broken << QStringLiteral("route %1 %2 was refused").arg(output).arg(input);
+            return;
+        }
+        routes[output] = input;
+        if (sample < warmUp)
+            continue;
+        double first = 1e300, last = 0;
+        for (const auto &client : clients) {
+            first = std::min(first, client->updateMs);
+            last = std::max(last, client->updateMs);
+        }
+        results.fanOutMs.push_back(last - startMs);
+        results.fanOutRound.push_back(round);
+        results.firstMs.push_back(first - startMs);
+        results.answerMs.push_back(sender.answerMs - startMs);
+        if (sender.answerAfterUpdate)
+            ++results.answersAfterUpdate;
+    }
+}
+
+// Ten clients send their route blocks all at once, interleaved; every block is answered
+// once, and once the queue has run dry every client's routing is the switcher's.
+void measureLoad(std::vector<std::unique_ptr<HubClient>> &clients, Sim &sim, int perSender,
+                 Results &results)
+{
+    results.loadSent = loadSenders * perSender;
+    progress(QStringLiteral("Load: %1 clients send %2 route blocks each, as fast as they can")
+                 .arg(loadSenders)
+                 .arg(perSender));
+    for (auto &client : clients) {
+        client->acks = client->naks = client->updates = client->unchanged = 0;
+        client->lastAnswerMs = client->lastUpdateMs = -1;
+        client->expect(-1, -1);
+    }
+    QRandomGenerator random(9600);
+    const double startMs = nowMs();
+    for (int round = 0; round < perSender; ++round)
+        for (int sender = 0; sender < loadSenders; ++sender)
+            clients[sender]->sendRoute(int(random.bounded(8)), int(random.bounded(8)));
+
+    const auto answered = [&] {
+        int sum = 0;
+        for (const auto &client : clients)
+            sum += client->acks + client->naks;
+        return sum;
+    };
+    waiter.until([&] { return answered() >= results.loadSent; }, 60000);
+    for (const auto &client : clients)
+        results.loadAnsweredMs = std::max(results.loadAnsweredMs, client->lastAnswerMs - startMs);
+
+    // The queue has drained once the switcher's line has been quiet for a while.
+    progress(QStringLiteral("  answers in; waiting for the queue to drain"));
+    QDeadlineTimer drainLimit(5 * 60 * 1000);
+    qint64 bytes = sim.hostBytes();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < quietMs) {
+        if (drainLimit.hasExpired()) {
+            results.broken << QStringLiteral("the switcher's line did not fall quiet");
+            return;
+        }
+        waiter.pause(250);
+        const qint64 now = sim.hostBytes();
+        if (now != bytes) {
+            bytes = now;
+            quiet.restart();
+        }
+    }
+
+    for (int index = 0; index < int(clients.size()); ++index) {
+        const HubClient &client = *clients[index];
+        const int expected = index < loadSenders ? perSender : 0;
+        if (client.acks + client.naks != expected)
+            results.loadAnswerProblems << QStringLiteral("client %1: %2 answers to %3 blocks")
+                                              .arg(index + 1)
+                                              .arg(client.acks + client.naks)
+                                              .arg(expected);
+        results.loadAcks += client.acks;
+        results.loadNaks += client.naks;
+        results.loadSettledMs = std::max(results.loadSettledMs, client.lastUpdateMs - startMs);
+        if (index >= loadSenders) {
+            ++results.loadListeners;
+            results.loadListenerUpdates += client.updates;
+            results.loadListenerUnchanged += client.unchanged;
+        }
+    }
+    results.loadAnswered = results.loadAcks + results.loadNaks;
+
+    const auto truth = sim.routes();
+    if (!truth) {
+        results.broken << QStringLiteral("tavrel-sim did not tell its routes after the load");
+        return;
+    }
+    results.truth = *truth;
+    for (int index = 0; index < int(clients.size()); ++index) {
+        if (clients[index]->view == *truth)
+            continue;
+        if (results.viewsDiffering++ == 0)
+            results.viewProblem = QStringLiteral("client %1 shows %2")
+                                      .arg(index + 1)
+                                      .arg(routesText(clients[index]->view));
+    }
+    results.loadDone = true;
+}
+
+// tavreld on the line for one round: 32 clients, the fan-out, the load when perSender is above
+// 0, and a stop by SIGTERM.
+void serve(const QString &devicePath, Sim &sim, int samples, int round, int perSender,
+           int statusIntervalS, Results &results)
+{
+    Service service;
+    const auto [videohub, passthrough] = freePorts();
+    progress(QStringLiteral("tavreld on %1, Videohub port %2").arg(devicePath).arg(videohub));
+    if (!videohub || !passthrough ||
+        !service.start(devicePath, videohub, passthrough, statusIntervalS)) {
+        results.broken << QStringLiteral("tavreld did not start");
+        return;
+    }
+    {
+        std::vector<std::unique_ptr<HubClient>> clients;
+        for (int i = 0; i < clientCount; ++i)
+            clients.push_back(std::make_unique<HubClient>());
+        if (connectClients(clients, videohub, results)) {
+            measureFanOut(clients, sim, samples, round, results);
+            if (results.broken.isEmpty() && perSender > 0)
+                measureLoad(clients, sim, perSender, results);
+        }
+        // The clients stay connected while it stops, as they would.
+        const std::optional<int> exit = service.stop();
+        ++results.serviceStops;
+        if (!exit)
+            results.serviceStopProblems << QStringLiteral("it did not exit by itself");
+        else if (*exit != 0)
+            results.serviceStopProblems << QStringLiteral("exit status %1").arg(*exit);
+    }
+    results.serviceWarnings << service.warnings();
+    results.serviceLogLines += service.logLines();
+    results.serviceRefusalLines += service.logLines(QStringLiteral("queue is full"));
+}
+
+bool writeRaw(const QString &path, const Results &results)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    QTextStream out(&file);
+    for (size_t i = 0; i < results.replyMs.size(); ++i)
+        out << "reply " << results.replyRound[i] << ' ' << results.replyMs[i] << '\n';
+    for (size_t i = 0; i < results.fanOutMs.size(); ++i)
+        out << "fan-out " << results.fanOutRound[i] << ' ' << results.fanOutMs[i] << ' '
+            << results.firstMs[i] << ' ' << results.answerMs[i] << '\n';
+    out.flush();
+    return file.error() == QFile::NoError;
+}
+
+QString row(const QString &figure, const Spread &spread)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(figure, -44)
+        .arg(spread.count, 5)
+        .arg(spread.p50, 8, 'f', 2)
+        .arg(spread.p90, 8, 'f', 2)
+        .arg(spread.p99, 8, 'f', 2)
+        .arg(spread.max, 8, 'f', 2);
+}
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+}
+
+// Prints the figures; true when every check of correctness passed (the latency goal is not one).
+bool report(const Results &results, int rounds, int statusIntervalS)
+{
+    bool sound = results.broken.isEmpty();
+    say(QStringLiteral("Videohub fan-out and load: tavreld on tavrel-sim's pseudo-terminal at 9600 "
+                       "baud, %1 clients, status poll %2")
+            .arg(clientCount)
+            .arg(statusIntervalS > 0 ? QStringLiteral("every %1 s").arg(statusIntervalS)
+                                     : QStringLiteral("off")));
+    if (!results.loadAverageBefore.isEmpty())
+        say(QStringLiteral("The machine: %1 processors, load average %2 before the run, %3 after "
+                           "it; other work there widens the tails.")
+                .arg(QThread::idealThreadCount())
+                .arg(results.loadAverageBefore, results.loadAverageAfter));
+    say({});
+    say(QStringLiteral("%1 %2 %3 %4 %5 %6  (ms)")
+            .arg(QString(), -44)
+            .arg(QStringLiteral("n"), 5)
+            .arg(QStringLiteral("p50"), 8)
+            .arg(QStringLiteral("p90"), 8)
+            .arg(QStringLiteral("p99"), 8)
+            .arg(QStringLiteral("max"), 8));
+    const Spread reply = Spread::of(results.replyMs);
+    const Spread fanOut = Spread::of(results.fanOutMs);
+    say(row(QStringLiteral("Switcher reply (in-process, submit to end)"), reply));
+    say(row(QStringLiteral("Fan-out: block written to the last client"), fanOut));
+    say(row(QStringLiteral("  block written to the first client"), Spread::of(results.firstMs)));
+    say(row(QStringLiteral("  block written to the sender's ACK"), Spread::of(results.answerMs)));
+    say({});
+    say(QStringLiteral(
+        "  reply    a route submitted to a Switcher in this program, on the same line, "
+        "until it ends:"));
+    say(QStringLiteral("           the command and the answer at 9600 baud (11 bytes, 11.5 ms) and "
+                       "the %1 ms the link")
+            .arg(Dispatcher::defaultFrameMs));
+    say(QStringLiteral("           waits after an answer's first byte to frame it"));
+    say(QStringLiteral(
+        "  fan-out  the same kind of route as a Videohub block from one client, until "
+        "the update has"));
+    say(QStringLiteral("           reached the last (the first) of the %1 clients, all read on "
+                       "this program's one")
+            .arg(clientCount));
+    say(QStringLiteral("           event loop and each timed as its bytes are read"));
+    say(QStringLiteral("  ACK      the block until the sender reads tavreld's answer, which waits "
+                       "for no switcher"));
+    say(QStringLiteral("  Taken in %1 rounds of both, each round with a tavreld of its own.")
+            .arg(rounds));
+    if (results.answersAfterUpdate > 0)
+        say(QStringLiteral("  The sender read the update before its ACK %1 times.")
+                .arg(results.answersAfterUpdate));
+    say({});
+    if (reply.count > 0 && fanOut.count > 0) {
+        const double limit = reply.p99 + fanOutAllowanceMs;
+        say(QStringLiteral("Goal: fan-out p99 <= reply p99 + %1 ms: %2 <= %3 ms: %4 (fan-out p99 "
+                           "- reply p99 = %5 ms)")
+                .arg(fanOutAllowanceMs)
+                .arg(fanOut.p99, 0, 'f', 2)
+                .arg(limit, 0, 'f', 2)
+                .arg(fanOut.p99 <= limit ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
+                .arg(fanOut.p99 - reply.p99, 0, 'f', 2));
+    } else {
+        say(QStringLiteral("Goal: fan-out p99 <= reply p99 + %1 ms: not measured")
+                .arg(fanOutAllowanceMs));
+    }
+
+    say({});
+    if (results.loadSent > 0 && results.loadAnswered + results.loadAnswerProblems.size() > 0) {
+        const bool allAnswered =
+            results.loadAnswered == results.loadSent && results.loadAnswerProblems.isEmpty();
+        say(QStringLiteral("Load: %1 blocks from %2 clients, answered %3/%4 (%5 ACK, %6 NAK): %7")
+                .arg(results.loadSent)
+                .arg(loadSenders)
+                .arg(results.loadAnswered)
+                .arg(results.loadSent)
+                .arg(results.loadAcks)
+                .arg(results.loadNaks)
+                .arg(allAnswered ? QStringLiteral("PASS") : QStringLiteral("FAIL")));
+        for (const QString &problem : results.loadAnswerProblems)
+            say(QStringLiteral("  ") + problem);
+        sound = sound && allAnswered;
+        say(QStringLiteral("  every answer in %1 ms after the first block was written")
+                .arg(results.loadAnsweredMs, 0, 'f', 1));
+        if (results.loadSettledMs >= 0 && results.loadAcks > 0)
+            say(QStringLiteral("  the last update %1 ms after it: %2 ms for each block taken")
+                    .arg(results.loadSettledMs, 0, 'f', 1)
+                    .arg(results.loadSettledMs / results.loadAcks, 0, 'f', 1));
+        if (results.loadListeners > 0)
+            say(QStringLiteral("  each of the %1 clients that sent nothing got %2 updates, %3 of "
+                               "which changed nothing")
+                    .arg(results.loadListeners)
+                    .arg(double(results.loadListenerUpdates) / results.loadListeners, 0, 'f', 1)
+                    .arg(double(results.loadListenerUnchanged) / results.loadListeners, 0, 'f', 1));
+        say(QStringLiteral("  a NAK is the full queue (at most %1 waiting) refusing a block")
+                .arg(SwitcherHost::queueLimit));
+    }
+    if (results.loadDone) {
+        const bool same = results.viewsDiffering == 0;
+        say(QStringLiteral("Load: every client's final routing equals the switcher's (%1): %2")
+                .arg(routesText(results.truth), same ? QStringLiteral("PASS")
+                                                     : QStringLiteral("FAIL, %1 clients differ; %2")
+                                                           .arg(results.viewsDiffering)
+                                                           .arg(results.viewProblem)));
+        sound = sound && same;
+    }
+
+    say({});
+    if (results.serviceStops > 0) {
+        const bool clean = results.serviceStopProblems.isEmpty();
+        say(QStringLiteral("tavreld stopped by SIGTERM %1 times, exit status 0 each time: %2")
+                .arg(results.serviceStops)
+                .arg(clean ? QStringLiteral("PASS")
+                           : QStringLiteral("FAIL, ") +
+                                 results.serviceStopProblems.join(QStringLiteral("; "))));
+        sound = sound && clean;
+        say(QStringLiteral("tavreld wrote %1 log lines, %2 of them for a block refused by the "
+                           "full queue")
+                .arg(results.serviceLogLines)
+                .arg(results.serviceRefusalLines));
+    }
+    if (!results.serviceWarnings.isEmpty()) {
+        say(QStringLiteral("tavreld's warnings: %1; the first: %2")
+                .arg(results.serviceWarnings.size())
+                .arg(results.serviceWarnings.first()));
+    }
+    for (const QString &problem : results.broken)
+        say(problem.startsWith(u' ') ? problem : QStringLiteral("Could not finish: ") + problem);
+    say(sound ? QStringLiteral("Every answer and every routing as it should be.")
+              : QStringLiteral("Something is wrong (see above)."));
+    return sound;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    benchClock.start();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Measures tavreld's Videohub fan-out and its answers under load against "
+                       "tavrel-sim. The latency goal is reported; the exit status is 1 only when "
+                       "the run failed or an answer or a client's routing was wrong."));
+    parser.addHelpOption();
+    const QCommandLineOption quick(
+        QStringLiteral("quick"),
+        QStringLiteral("A short run: 50 samples in 2 rounds, 200 load blocks."));
+    const QCommandLineOption samplesOption(
+        QStringLiteral("samples"), QStringLiteral("Routes measured for each latency figure (200)."),
+        QStringLiteral("N"));
+    const QCommandLineOption statusOption(
+        QStringLiteral("status-interval"),
+        QStringLiteral("tavreld's status poll, in seconds (0: off, so that no poll waits in the "
+                       "queue ahead of a measured route)."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption rawOption(
+        QStringLiteral("raw"),
+        QStringLiteral("Write every sample to FILE, one a line: what, round, milliseconds (for "
+                       "fan-out: to the last client, to the first, to the ACK)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({quick, samplesOption, statusOption, rawOption});
+    parser.process(app);
+    const bool isQuick = parser.isSet(quick);
+    const int samples = parser.isSet(samplesOption) ? parser.value(samplesOption).toInt()
+                        : isQuick                   ? 50
+                                                    : 200;
+    const int perSender = isQuick ? 20 : 100;
+    const int rounds = std::min(samples, isQuick ? 2 : 4);
+    const int statusIntervalS = parser.value(statusOption).toInt();
+    if (samples < 1) {
+        std::fprintf(stderr, "bench-videohub: --samples wants a whole number above 0\n");
+        return 2;
+    }
+
+    Results results;
+    results.loadAverageBefore = loadAverage();
+    Sim sim;
+    const QString devicePath = sim.start(QStringLiteral(TAVREL_SIM));
+    if (devicePath.isEmpty()) {
+        std::fprintf(stderr, "bench-videohub: tavrel-sim did not start\n");
+        return 1;
+    }
+    // The two latencies are taken in turns, so that both see the machine as it was through the
+    // whole run, not one its quiet minute and the other its busy one.
+    const int perRound = (samples + rounds - 1) / rounds;
+    for (int round = 1; round <= rounds && results.broken.isEmpty(); ++round) {
+        progress(QStringLiteral("Round %1 of %2").arg(round).arg(rounds));
+        measureReplies(devicePath, sim, perRound, round, results);
+        if (results.broken.isEmpty())
+            serve(devicePath, sim, perRound, round, round == rounds ? perSender : 0,
+                  statusIntervalS, results);
+    }
+    results.loadAverageAfter = loadAverage();
+    if (parser.isSet(rawOption) && !writeRaw(parser.value(rawOption), results))
+        std::fprintf(stderr, "bench-videohub: %s cannot be written\n",
+                     qPrintable(parser.value(rawOption)));
+    return report(results, rounds, statusIntervalS) ? 0 : 1;
+}
