@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -38,6 +40,7 @@ private slots:
     void adapterPluggedBackIsReconnected();
     void portsThatCannotBeOpened();
     void floodOfDeviceOutputIsTakenWhole();
+    void edidDownloadIsVerifiedThroughTheLine_data();
     void edidDownloadIsVerifiedThroughTheLine();
     void irWriteIsVerifiedThroughTheLine();
 
@@ -239,9 +242,42 @@ void tst_pty::floodOfDeviceOutputIsTakenWhole()
     QCOMPARE(prompts.shown.size(), 0);
 }
 
+void tst_pty::edidDownloadIsVerifiedThroughTheLine_data()
+{
+    QTest::addColumn<bool>("throughService");
+    QTest::newRow("serial line") << false;
+    // tavreld holds the line and lends it to the panel on its passthrough port.
+    QTest::newRow("tavreld's passthrough port") << true;
+}
+
 void tst_pty::edidDownloadIsVerifiedThroughTheLine()
 {
-    writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    QFETCH(bool, throughService);
+    QProcess service;
+    if (throughService) {
+        // Two ports the system has free: the Videohub one, which nobody uses here, and the
+        // passthrough one.
+        QTcpServer first, second;
+        QVERIFY(first.listen(QHostAddress::LocalHost, 0) &&
+                second.listen(QHostAddress::LocalHost, 0));
+        const quint16 videohub = first.serverPort();
+        const quint16 port = second.serverPort();
+        first.close();
+        second.close();
+        service.start(QStringLiteral(TAVRELD),
+                      {QStringLiteral("--port"), simPath, QStringLiteral("--videohub"),
+                       QString::number(videohub), QStringLiteral("--passthrough"),
+                       QString::number(port), QStringLiteral("--state-dir"),
+                       dir->filePath(QStringLiteral("state"))});
+        QVERIFY(waitFor([&] {
+            QTcpSocket ready;
+            ready.connectToHost(QHostAddress::LocalHost, port);
+            return ready.waitForConnected(200);
+        }));
+        writePortMap("COM1=tcp://127.0.0.1:" + QByteArray::number(port) + "\n");
+    } else {
+        writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
+    }
     startPanel({5, 500}); // the device answers at once; a short frame keeps 512 exchanges quick
     const QString file = dir->filePath(QStringLiteral("monitor.bin"));
     {
@@ -273,6 +309,11 @@ void tst_pty::edidDownloadIsVerifiedThroughTheLine()
 
     dialog->reject();
     QCOMPARE(form->link().state.edidMode, 0);
+    if (throughService) {
+        service.terminate();
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitCode(), 0);
+    }
 }
 
 void tst_pty::irWriteIsVerifiedThroughTheLine()
