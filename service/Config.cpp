@@ -181,6 +181,14 @@ std::optional<Config::Service> Config::readFile(const QString &path, QString *wh
     service.stateDir = valueOf(settings, QStringLiteral("state-dir"));
     if (service.stateDir.isEmpty())
         service.stateDir = defaultStateDir();
+    if (settings.contains(QStringLiteral("http"))) {
+        QString reason;
+        const auto parsed = parseListen(valueOf(settings, QStringLiteral("http")), &reason);
+        if (!parsed)
+            return refuse(lineOf(QStringLiteral("General"), QStringLiteral("http")),
+                          QStringLiteral("http: %1").arg(reason));
+        service.http = *parsed;
+    }
     for (const auto &[id, sectionLine] : sectionLines) {
         if (id == u"General")
             continue;
@@ -244,7 +252,7 @@ std::optional<Config::Service> Config::readFile(const QString &path, QString *wh
 QString Config::conflicts(const Service &service)
 {
     std::map<QString, const Switcher *> ports;
-    std::vector<std::pair<Listen, QString>> listens;
+    std::vector<std::pair<Listen, QString>> listens{{service.http, QStringLiteral("http")}};
     for (const Switcher &one : service.switchers) {
         const QString where = one.line > 0 ? QStringLiteral("%1: ").arg(one.line) : QString();
         // "sim" is a simulated switcher of its own each time it is named.

@@ -34,6 +34,8 @@ struct Switcher {
 
 struct Service {
     QString stateDir;
+    // The HTTP API and page, one for all the switchers.
+    Listen http{QHostAddress(QHostAddress::LocalHost), 8600};
     QString file; // the configuration file, empty from the command line
     QList<Switcher> switchers;
 };

@@ -1,9 +1,13 @@
 #include "service/Service.h"
 
+#include "service/HttpApi.h"
 #include "service/Log.h"
 #include "service/Passthrough.h"
 #include "service/SwitcherHost.h"
+#include "service/Token.h"
 #include "service/VideohubServer.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QTimer>
@@ -11,6 +15,20 @@
 namespace {
 
 constexpr int stopLimitMs = 5000;
+
+// The page's files: installed beside the program, or in the source tree of a build.
+QString webRoot()
+{
+    const QDir installed(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/../share/tavrel/web"));
+    if (installed.exists(QStringLiteral("index.html")))
+        return installed.absolutePath();
+#ifdef TAVREL_WEB_SOURCE
+    if (QDir(QStringLiteral(TAVREL_WEB_SOURCE)).exists(QStringLiteral("index.html")))
+        return QStringLiteral(TAVREL_WEB_SOURCE);
+#endif
+    return {};
+}
 
 } // namespace
 
@@ -47,6 +65,36 @@ bool Service::start(QString *why)
                            one.passthrough.text()));
         m_units.push_back(std::move(unit));
     }
+    // Beyond loopback, every call carries the token.
+    QString token;
+    if (!m_config.http.address.isLoopback()) {
+        QString reason;
+        token = Token::load(stateDir, &reason);
+        if (token.isEmpty()) {
+            if (why)
+                *why = QStringLiteral("the HTTP port listens beyond loopback and needs a token: %1")
+                           .arg(reason);
+            return false;
+        }
+    }
+    std::vector<SwitcherHost *> hosts;
+    for (Unit &unit : m_units)
+        hosts.push_back(unit.host.get());
+    const QString page = webRoot();
+    m_http = std::make_unique<HttpApi>(hosts, m_config.http, token, page);
+    QString reason;
+    if (!m_http->start(&reason)) {
+        if (why)
+            *why = reason;
+        return false;
+    }
+    Log::info(QStringLiteral("HTTP API%1 on %2%3")
+                  .arg(page.isEmpty() ? QString() : QStringLiteral(" and page"),
+                       m_config.http.text(),
+                       token.isEmpty() ? QStringLiteral(", loopback only, no token")
+                                       : QStringLiteral(", every call with the token")));
+    if (page.isEmpty())
+        Log::warning(QStringLiteral("the page's files are not installed; / is not served"));
     for (Unit &unit : m_units)
         unit.host->start();
     return true;
@@ -63,18 +111,23 @@ void Service::stop(const std::function<void()> &done)
         if (!std::exchange(*called, true))
             done();
     };
-    if (m_units.empty()) {
+    const auto allDone = [this, once] {
+        if (m_http)
+            m_http->stop();
         once();
+    };
+    if (m_units.empty()) {
+        allDone();
         return;
     }
     // A switcher that does not come to rest in time is left as it is.
-    QTimer::singleShot(stopLimitMs, this, once);
+    QTimer::singleShot(stopLimitMs, this, allDone);
     for (Unit &unit : m_units) {
         SwitcherHost *host = unit.host.get();
         VideohubServer *videohub = unit.videohub.get();
-        const auto oneDone = [left, once] {
+        const auto oneDone = [left, allDone] {
             if (--*left == 0)
-                once();
+                allDone();
         };
         // The passthrough client first: a mode its lines entered is left; then what runs on the
         // switcher ends; then the Videohub clients are told.

@@ -7,12 +7,14 @@
 #include <memory>
 #include <vector>
 
+class HttpApi;
 class PassthroughServer;
 class SwitcherHost;
 class VideohubServer;
 
 // The running service: each switcher of its configuration with its Videohub and passthrough
-// ports. It stops as a whole: every client told, every switcher out of any device mode.
+// ports, and the HTTP API with the page for all of them. It stops as a whole: every client told,
+// every switcher out of any device mode.
 class Service : public QObject {
     Q_OBJECT
 public:
@@ -33,5 +35,6 @@ private:
 
     Config::Service m_config;
     std::vector<Unit> m_units;
+    std::unique_ptr<HttpApi> m_http;
     bool m_stopping = false;
 };

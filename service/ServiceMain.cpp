@@ -3,6 +3,7 @@
 #include "service/Config.h"
 #include "service/Log.h"
 #include "service/Service.h"
+#include "service/Token.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -109,8 +110,16 @@ int serviceMain(const QStringList &arguments, const char *version)
         QStringLiteral("Keep names and presets here ($STATE_DIRECTORY, else "
                        "~/.local/state/tavrel)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption http(
+        QStringLiteral("http"),
+        QStringLiteral("Where the HTTP API and the page listen (8600, on 127.0.0.1 unless an "
+                       "address is given; beyond loopback every call needs the token)."),
+        QStringLiteral("[ADDR:]PORT"));
+    const QCommandLineOption printToken(
+        QStringLiteral("print-token"),
+        QStringLiteral("Print the token HTTP calls carry (made first if there is none) and exit."));
     parser.addOptions({help, versionOption, config, check, port, id, name, videohub, passthrough,
-                       statusInterval, stateDir});
+                       statusInterval, stateDir, http, printToken});
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -167,12 +176,38 @@ int serviceMain(const QStringList &arguments, const char *version)
         service.stateDir = Config::defaultStateDir();
         if (const QString clash = Config::conflicts(service); !clash.isEmpty())
             return usageError(clash);
-    } else {
+    } else if (!parser.isSet(printToken)) {
         return usageError(QStringLiteral("name a switcher's port with --port (--port sim to try "
                                          "it), or a configuration file with --config"));
+    } else {
+        service.stateDir = Config::defaultStateDir();
     }
     if (parser.isSet(stateDir))
         service.stateDir = parser.value(stateDir);
+    if (parser.isSet(http)) {
+        QString why;
+        const auto parsed = Config::parseListen(parser.value(http), &why);
+        if (!parsed)
+            return usageError(QStringLiteral("--http: %1").arg(why));
+        service.http = *parsed;
+        if (const QString clash = Config::conflicts(service); !clash.isEmpty())
+            return usageError(clash);
+    }
+    if (parser.isSet(printToken)) {
+        QDir dir(service.stateDir);
+        QString why;
+        const QString token = dir.mkpath(QStringLiteral(".")) ? Token::load(dir, &why) : QString();
+        if (token.isEmpty()) {
+            std::fprintf(stderr, "tavreld: %s\n",
+                         qPrintable(why.isEmpty() ? QStringLiteral("the state directory %1 cannot "
+                                                                   "be made")
+                                                        .arg(service.stateDir)
+                                                  : why));
+            return Failed;
+        }
+        std::printf("%s\n", qPrintable(token));
+        return Done;
+    }
     if (parser.isSet(check)) {
         std::printf("%s: %lld switcher(s), state in %s\n",
                     qPrintable(service.file.isEmpty() ? QStringLiteral("options") : service.file),

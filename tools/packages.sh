@@ -38,14 +38,21 @@ install_package_file() {
 # user, reading files only (systemd need not be running); python3 checks that no library compiled
 # as one file has two files sharing a name of their own; Clang with its sanitizer runtimes
 # (libclang-rt-14-dev) builds the sanitizer build, a second compiler's view of the code at half of
-# GCC's build time. The product itself needs none of them.
+# GCC's build time; headless Chromium (chromium), driven through ChromeDriver (chromium-driver)
+# by Selenium (python3-selenium), is the peer of tavreld's page. The product itself needs none of
+# them.
 test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db systemd python3
-    clang libclang-rt-14-dev)
+    clang libclang-rt-14-dev chromium chromium-driver python3-selenium)
+
+# npm, which fetches axe-core for the page's browser test, where no npm is on the PATH yet: a
+# Node.js from elsewhere brings its own and conflicts with Debian's (tools/install-axe-core).
+npm_packages=(npm)
 
 # What building the Debian package adds to the build: dpkg-shlibdeps (dpkg-dev) works out its
 # dependencies, and CPack finds the programs to examine with file.
 package_packages=(dpkg-dev file)
 
-# What every build of the panel needs; lld links in a fifth of the default linker's time.
-build_packages=(cmake ninja-build g++ lld qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
-    fonts-droid-fallback)
+# What every build of the panel needs; lld links in a fifth of the default linker's time. The
+# service adds Qt HTTP Server and Qt WebSockets.
+build_packages=(cmake ninja-build g++ lld qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
+    qt6-websockets-dev libgl-dev fonts-liberation fonts-droid-fallback)

@@ -271,14 +271,20 @@ void tst_pty::edidDownloadIsVerifiedThroughTheLine()
                        dir->filePath(QStringLiteral("state"))});
         QVERIFY(waitFor([&] {
             QTcpSocket ready;
-            ready.connectToHost(QHostAddress::LocalHost, port);
+            // Its Videohub port: a probe of the passthrough port would hold the line itself.
+            ready.connectToHost(QHostAddress::LocalHost, videohub);
             return ready.waitForConnected(200);
         }));
         writePortMap("COM1=tcp://127.0.0.1:" + QByteArray::number(port) + "\n");
+        // Classic framing: the fast one's short wait for an answer is for a line of its own.
+        QFile framing(dir->filePath(QStringLiteral("FRAMING")));
+        QVERIFY(framing.open(QIODevice::WriteOnly) && framing.write("classic\n") > 0);
     } else {
         writePortMap("COM1=" + simPath.toLocal8Bit() + "\n");
     }
-    startPanel({5, 500}); // the device answers at once; a short frame keeps 512 exchanges quick
+    // The device answers at once; a short frame keeps 512 exchanges quick. Through the service an
+    // answer crosses two more sockets and a busy machine's scheduler: it gets more time.
+    startPanel(throughService ? LinkTimings{20, 3000} : LinkTimings{5, 500});
     const QString file = dir->filePath(QStringLiteral("monitor.bin"));
     {
         QFile monitor(file);
@@ -292,7 +298,7 @@ void tst_pty::edidDownloadIsVerifiedThroughTheLine()
     auto *dialog = form->findChild<EDIDSet *>();
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(waitFor([&] { return !form->link().Timer2.isActive(); })); // "edm" answered, or not
-    QCOMPARE(prompts.shown.size(), 0);
+    QVERIFY2(prompts.summary().isEmpty(), qPrintable(prompts.summary().join(u'|')));
     prompts.nextFiles = {file};
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
     dialog->findChild<QRadioButton *>(QStringLiteral("Option1_3"))->click();
