@@ -100,7 +100,9 @@ public:
     void json(const QJsonObject &body, Status status = Status::Ok)
     {
         if (take())
-            m_responder.write(QJsonDocument(body), {{"Cache-Control", "no-store"}}, status);
+            m_responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact),
+                              {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                              status);
     }
     void error(Status status, const QString &error, const QString &reason)
     {
@@ -169,10 +171,12 @@ HttpApi::HttpApi(const std::vector<SwitcherHost *> &hosts, const Config::Listen 
                          {QStringLiteral("names"), names(*host)}});
         });
         connect(&switcher, &Switcher::queueChanged, this, [this, host] {
-            const QJsonObject now = state(*host);
+            if (std::none_of(m_listeners.cbegin(), m_listeners.cend(),
+                             [](const Listener &listener) { return listener.admitted; }))
+                return;
             tell(*host, {{QStringLiteral("type"), QStringLiteral("queue")},
-                         {QStringLiteral("operation"), now.value(QStringLiteral("operation"))},
-                         {QStringLiteral("queue"), now.value(QStringLiteral("queue"))}});
+                         {QStringLiteral("operation"), operation(*host)},
+                         {QStringLiteral("queue"), queue(*host)}});
         });
         connect(host, &SwitcherHost::presentChanged, this, [this, host](bool present) {
             tell(*host, {{QStringLiteral("type"), QStringLiteral("connection")},
@@ -237,10 +241,9 @@ bool HttpApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socke
     auto reply = std::make_shared<Reply>(makeResponder(request, socket), socket);
     const QString path = request.url().path();
     if (!path.startsWith(QStringLiteral("/api/"))) {
-        if (request.method() != QHttpServerRequest::Method::Get &&
-            request.method() != QHttpServerRequest::Method::Head) {
+        if (request.method() != QHttpServerRequest::Method::Get) {
             reply->error(Status::MethodNotAllowed, QStringLiteral("method not allowed"),
-                         QStringLiteral("the page's files are only read"));
+                         QStringLiteral("the page's files are only read, with GET"));
             return true;
         }
         serveFile(path == u"/" ? QStringLiteral("index.html") : path.mid(1), reply);
@@ -563,12 +566,23 @@ QJsonArray HttpApi::presets(SwitcherHost &host) const
     return all;
 }
 
+QJsonValue HttpApi::operation(SwitcherHost &host) const
+{
+    const auto running = host.switcher().current();
+    return running ? QJsonValue(running->summary()) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray HttpApi::queue(SwitcherHost &host) const
+{
+    QJsonArray waiting;
+    for (const auto &operation : host.switcher().waiting())
+        waiting.append(operation->what());
+    return waiting;
+}
+
 QJsonObject HttpApi::state(SwitcherHost &host) const
 {
     Switcher &switcher = host.switcher();
-    QJsonArray queue;
-    for (const auto &waiting : switcher.waiting())
-        queue.append(waiting->what());
     QJsonValue wiring;
     if (const auto known = switcher.wiring()) {
         QJsonArray wires;
@@ -592,9 +606,8 @@ QJsonObject HttpApi::state(SwitcherHost &host) const
               : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("debug"), mode ? QJsonValue(mode->debugOn) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("wiring"), wiring.isUndefined() ? QJsonValue(QJsonValue::Null) : wiring},
-        {QStringLiteral("operation"), switcher.current() ? QJsonValue(switcher.current()->summary())
-                                                         : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("queue"), queue},
+        {QStringLiteral("operation"), operation(host)},
+        {QStringLiteral("queue"), queue(host)},
     };
 }
 

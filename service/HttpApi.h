@@ -62,6 +62,8 @@ private:
     QJsonObject names(SwitcherHost &host) const;
     QJsonArray presets(SwitcherHost &host) const;
     QJsonArray routesOf(SwitcherHost &host) const;
+    QJsonValue operation(SwitcherHost &host) const;
+    QJsonArray queue(SwitcherHost &host) const;
 
     void acceptSocket();
     void tell(SwitcherHost &host, QJsonObject event);
