@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QThread>
 
 QString Token::load(const QDir &stateDir, QString *why)
 {
@@ -21,14 +21,33 @@ QString Token::load(const QDir &stateDir, QString *why)
             *why = QStringLiteral("%1 holds no token; remove it to have a new one made").arg(path);
         return {};
     }
-    // 32 bytes from the system's source of randomness, as 64 hexadecimal digits.
+    // 32 bytes from the system's source of randomness, as 64 hexadecimal digits. The file is made
+    // only if there is none, readable by its owner alone from the start: two programs starting
+    // at once keep one token between them.
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     const QByteArray token = bytes.toHex();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(token + '\n') < 0 || !file.commit()) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (file.exists()) {
+            // Made by another meanwhile: read that one once it is written.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                QFile other(path);
+                if (other.open(QIODevice::ReadOnly)) {
+                    const QString made = QString::fromLatin1(other.read(256)).trimmed();
+                    if (made.size() >= 32)
+                        return made;
+                }
+                QThread::msleep(50);
+            }
+        }
+        if (why)
+            *why = QStringLiteral("%1 cannot be made: %2").arg(path, file.errorString());
+        return {};
+    }
+    if (file.write(token + '\n') != token.size() + 1 || !file.flush()) {
+        file.remove();
         if (why)
             *why = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
         return {};

@@ -130,9 +130,10 @@ class SwitcherView {
         this.message = element('p', {class: 'message', role: 'status', 'aria-live': 'polite'});
 
         // The inputs' names over their columns, for the eye: each button says the same itself.
-        this.inputHeads = inputs.map((input) => element(
-            'span', {class: 'input-head'},
-            [element('span', {class: 'num', text: String(input)}), element('span', {class: 'name'})]));
+        this.inputHeads = inputs.map((input) => element('span', {class: 'input-head'}, [
+            element('span', {class: 'num', text: String(input)}),
+            element('span', {class: 'name'}),
+        ]));
         this.header = element('div', {class: 'grid-head', 'aria-hidden': 'true'}, [
             element('span', {class: 'corner', text: 'Outputs ↓ Inputs →'}),
             element('div', {class: 'heads'}, this.inputHeads),
@@ -188,7 +189,7 @@ class SwitcherView {
         head.addEventListener('click', () => {
             if (wide.matches) {
                 // Every output's inputs are on screen: go to the ones of this output.
-                const pressed = buttons.find((button) => button.getAttribute('aria-pressed') === 'true');
+                const pressed = buttons.find((b) => b.getAttribute('aria-pressed') === 'true');
                 (pressed || buttons[0]).focus();
                 return;
             }
@@ -242,14 +243,17 @@ class SwitcherView {
         this.connection.classList.toggle('bad', this.stale || !s.connected);
         this.held.hidden = !s.heldBy;
         this.held.textContent = s.heldBy
-            ? `Held by ${s.heldBy} through the passthrough port: other changes are refused until it lets go.`
+            ? `Held by ${s.heldBy} through the passthrough port: other changes are refused until ` +
+                  'it lets go.'
             : '';
         const waiting = s.queue ? s.queue.length : 0;
         const parts = [];
         if (s.operation)
             parts.push(`Running: ${s.operation}`);
-        if (waiting)
-            parts.push(`${waiting} waiting: ${s.queue.join('; ')}`);
+        if (waiting) {
+            const next = s.queue.slice(0, 3).join('; ');
+            parts.push(`${waiting} waiting: ${next}${waiting > 3 ? '; …' : ''}`);
+        }
         this.operation.hidden = parts.length === 0;
         this.operation.textContent = parts.join('. ');
 
@@ -500,9 +504,10 @@ const link = {
 
     dispatch(event) {
         // Numbers run on across the whole service: a gap means something was missed.
-        const gap = this.lastSeq !== null && typeof event.seq === 'number' && event.seq > this.lastSeq + 1;
-        if (typeof event.seq === 'number')
-            this.lastSeq = Math.max(this.lastSeq ?? event.seq, event.seq);
+        const seq = typeof event.seq === 'number' ? event.seq : null;
+        const gap = seq !== null && this.lastSeq !== null && seq > this.lastSeq + 1;
+        if (seq !== null)
+            this.lastSeq = Math.max(this.lastSeq ?? seq, seq);
         const view = views.get(event.switcher);
         if (gap || (typeof event.switcher === 'string' && !view)) {
             this.reread();

@@ -2,10 +2,10 @@
 """tavreld's page in headless Chromium, against tavreld itself on tavrel-sim's pseudo-terminal.
 
 A route tapped on the page reaches the switcher as its command line; a route set by a Videohub
-client shows on the page; the page shows the service lost when tavreld stops and comes back by
-itself when it starts again, also when the service then asks for its token; axe-core finds nothing
-serious at a phone's and a desktop's size. The screenshots of both sizes are left in the output
-folder.
+client shows on the page; the page tells while a passthrough client holds the switcher; it shows
+the service lost when tavreld stops and comes back by itself when it starts again, also when the
+service then asks for its token; axe-core finds nothing serious at a phone's and a desktop's size.
+The screenshots of both sizes are left in the output folder.
 
 Exits 77, for CTest to count it skipped, only when Chromium cannot be started at all.
 """
@@ -48,13 +48,14 @@ def free_port():
 
 
 def wait_until(condition, what, timeout=PATIENCE):
+    """condition's first true value; what says what was waited for, or tells it when called."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f'not within {timeout} s: {what}')
+            raise AssertionError(f'not within {timeout} s: {what() if callable(what) else what}')
         time.sleep(0.05)
 
 
@@ -223,7 +224,8 @@ class Page:
         return self.driver.find_element(By.ID, 'service').text
 
     def wait_status(self, text):
-        wait_until(lambda: self.status() == text, f'the page says "{text}" (it says "{self.status()}")')
+        wait_until(lambda: self.status() == text,
+                   lambda: f'the page says "{text}" (it says "{self.status()}")')
 
     def pressed(self, label):
         button = self.wait_button(label)
@@ -240,7 +242,8 @@ class Page:
                 .catch((error) => done({error: String(error)}));''')
         assert isinstance(violations, list), f'axe-core failed: {violations}'
         for v in violations:
-            print(f'axe at {where}: {v["impact"]}: {v["id"]}: {v["help"]} ({", ".join(v["nodes"])})')
+            nodes = ', '.join(v['nodes'])
+            print(f'axe at {where}: {v["impact"]}: {v["id"]}: {v["help"]} ({nodes})')
         grave = [v for v in violations if v['impact'] in ('serious', 'critical')]
         assert not grave, f'axe-core finds serious or critical violations at {where}'
         print(f'axe at {where}: nothing serious or critical')
@@ -316,6 +319,15 @@ def scenario(sim, daemon, page, axe_source, out):
     print('ok: a route set by a Videohub client shows on the page within 1 s')
     page.screenshot(os.path.join(out, 'tavreld-page-desktop.png'))
     page.axe(axe_source, '1280x800')
+
+    # A passthrough client has the line to itself while it stays, and the page says who.
+    held = '//p[starts-with(., "Held by 127.0.0.1 through the passthrough port")]'
+    shown = lambda: any(p.is_displayed() for p in page.driver.find_elements(By.XPATH, held))
+    holder = socket.create_connection(('127.0.0.1', daemon.passthrough), timeout=PATIENCE)
+    wait_until(shown, 'the page says the passthrough client holds the switcher')
+    holder.close()
+    wait_until(lambda: not shown(), 'the page says nothing of a holder once it has gone')
+    print('ok: the page tells while a passthrough client holds the switcher')
 
     # The service stops: the page says so. Meanwhile the route of output 4 changes at the front
     # panel, which nobody is told; the page shows it once it is back, by itself.
