@@ -2,17 +2,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <map>
 #include <set>
 
 namespace {
 
-const QStringList generalKeys{QStringLiteral("state-dir"), QStringLiteral("http"),
-                              QStringLiteral("mqtt"),      QStringLiteral("mqtt-base"),
-                              QStringLiteral("ha-prefix"), QStringLiteral("mqtt-client-id")};
+const QStringList generalKeys{QStringLiteral("state-dir"),   QStringLiteral("http"),
+                              QStringLiteral("mqtt"),        QStringLiteral("mqtt-base"),
+                              QStringLiteral("ha-prefix"),   QStringLiteral("mqtt-client-id"),
+                              QStringLiteral("mqtt-user"),   QStringLiteral("mqtt-password-file"),
+                              QStringLiteral("mqtt-ca-file")};
 const QStringList switcherKeys{QStringLiteral("port"),
                                QStringLiteral("name"),
                                QStringLiteral("videohub"),
@@ -90,6 +94,83 @@ std::optional<Config::Listen> Config::parseListen(const QString &text, QString *
         listen.address = address;
     }
     return listen;
+}
+
+QString Config::Mqtt::effectiveClientId() const
+{
+    if (!clientId.isEmpty())
+        return clientId;
+    QString host = QSysInfo::machineHostName();
+    static const QRegularExpression unfit(QStringLiteral("[^A-Za-z0-9_.-]"));
+    host.replace(unfit, QStringLiteral("-"));
+    return QStringLiteral("tavreld-%1")
+        .arg(host.isEmpty() ? QStringLiteral("host") : host)
+        .left(64);
+}
+
+bool Config::parseBroker(const QString &text, Mqtt *mqtt, QString *why)
+{
+    const auto refuse = [why, &text](const QString &reason) {
+        if (why)
+            *why = QStringLiteral("\"%1\" is not HOST[:PORT]: %2").arg(text, reason);
+        return false;
+    };
+    QString host = text.trimmed();
+    QString portText;
+    if (host.startsWith(u'[')) {
+        const qsizetype close = host.indexOf(u']');
+        if (close < 0)
+            return refuse(QStringLiteral("an IPv6 address stands in brackets"));
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return refuse(QStringLiteral("\":PORT\" follows the brackets"));
+        portText = rest.mid(1);
+        host = host.mid(1, close - 1);
+        if (rest.startsWith(u':') && portText.isEmpty())
+            return refuse(QStringLiteral("the port is missing after \":\""));
+    } else if (const qsizetype colon = host.indexOf(u':'); colon >= 0) {
+        if (host.indexOf(u':', colon + 1) >= 0)
+            return refuse(QStringLiteral("an IPv6 address stands in brackets, as [::1]:1883"));
+        portText = host.mid(colon + 1);
+        host = host.left(colon);
+        if (portText.isEmpty())
+            return refuse(QStringLiteral("the port is missing after \":\""));
+    }
+    static const QRegularExpression hostRule(QStringLiteral("^[A-Za-z0-9._:-]{1,253}$"));
+    if (!hostRule.match(host).hasMatch())
+        return refuse(QStringLiteral("the host is a name or an IP address"));
+    quint16 port = 0;
+    if (!portText.isEmpty()) {
+        const auto number = wholeNumber(portText, 1, 65535);
+        if (!number)
+            return refuse(QStringLiteral("the port is a number from 1 to 65535"));
+        port = quint16(*number);
+    }
+    mqtt->host = host;
+    mqtt->port = port;
+    return true;
+}
+
+QString Config::topicProblem(const QString &what, const QString &text, bool emptyAllowed)
+{
+    if (text.isEmpty())
+        return emptyAllowed ? QString() : QStringLiteral("%1 is not empty").arg(what);
+    static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$"));
+    if (text.size() > 100 || !rule.match(text).hasMatch())
+        return QStringLiteral("%1 is made of A-Z, a-z, 0-9, \"_\", \"-\" and \"/\" between "
+                              "levels, at most 100 characters: \"%2\" is not")
+            .arg(what, text);
+    return {};
+}
+
+QString Config::clientIdProblem(const QString &text)
+{
+    static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+    if (!rule.match(text).hasMatch())
+        return QStringLiteral("the MQTT client id is 1 to 64 of A-Z, a-z, 0-9, \"_\", \".\" and "
+                              "\"-\": \"%1\" is not one")
+            .arg(text);
+    return {};
 }
 
 QString Config::defaultStateDir()
@@ -189,6 +270,46 @@ std::optional<Config::Service> Config::readFile(const QString &path, QString *wh
                           QStringLiteral("http: %1").arg(reason));
         service.http = *parsed;
     }
+    {
+        const QString general = QStringLiteral("General");
+        const auto lineOfKey = [&](const QString &key) { return lineOf(general, key); };
+        const auto text = [&](const QString &key) { return valueOf(settings, key).trimmed(); };
+        Mqtt &mqtt = service.mqtt;
+        if (settings.contains(QStringLiteral("mqtt"))) {
+            QString reason;
+            if (!parseBroker(text(QStringLiteral("mqtt")), &mqtt, &reason))
+                return refuse(lineOfKey(QStringLiteral("mqtt")),
+                              QStringLiteral("mqtt: %1").arg(reason));
+        }
+        if (settings.contains(QStringLiteral("mqtt-base")))
+            mqtt.base = text(QStringLiteral("mqtt-base"));
+        if (const QString problem = topicProblem(QStringLiteral("mqtt-base"), mqtt.base, false);
+            !problem.isEmpty())
+            return refuse(lineOfKey(QStringLiteral("mqtt-base")), problem);
+        if (settings.contains(QStringLiteral("ha-prefix")))
+            mqtt.haPrefix = text(QStringLiteral("ha-prefix"));
+        if (const QString problem = topicProblem(QStringLiteral("ha-prefix"), mqtt.haPrefix, true);
+            !problem.isEmpty())
+            return refuse(lineOfKey(QStringLiteral("ha-prefix")), problem);
+        if (settings.contains(QStringLiteral("mqtt-client-id"))) {
+            mqtt.clientId = text(QStringLiteral("mqtt-client-id"));
+            if (const QString problem = clientIdProblem(mqtt.clientId); !problem.isEmpty())
+                return refuse(lineOfKey(QStringLiteral("mqtt-client-id")), problem);
+        }
+        mqtt.user = text(QStringLiteral("mqtt-user"));
+        mqtt.passwordFile = text(QStringLiteral("mqtt-password-file"));
+        mqtt.caFile = text(QStringLiteral("mqtt-ca-file"));
+        for (const auto &[key, path] :
+             {std::pair{QStringLiteral("mqtt-password-file"), mqtt.passwordFile},
+              std::pair{QStringLiteral("mqtt-ca-file"), mqtt.caFile}}) {
+            if (!path.isEmpty() && !QFileInfo(path).isReadable())
+                return refuse(lineOfKey(key),
+                              QStringLiteral("%1: %2 cannot be read").arg(key, path));
+        }
+        if (!mqtt.passwordFile.isEmpty() && mqtt.user.isEmpty())
+            return refuse(lineOfKey(QStringLiteral("mqtt-password-file")),
+                          QStringLiteral("mqtt-password-file goes with mqtt-user"));
+    }
     for (const auto &[id, sectionLine] : sectionLines) {
         if (id == u"General")
             continue;
@@ -255,6 +376,11 @@ QString Config::conflicts(const Service &service)
     std::vector<std::pair<Listen, QString>> listens{{service.http, QStringLiteral("http")}};
     for (const Switcher &one : service.switchers) {
         const QString where = one.line > 0 ? QStringLiteral("%1: ").arg(one.line) : QString();
+        // The bridge's own topics stand beside the switchers' under the topic base.
+        if (service.mqtt.enabled() && one.id == u"bridge")
+            return QStringLiteral("%1[bridge]: with MQTT, \"bridge\" is the service's own topic, "
+                                  "not a switcher's id")
+                .arg(where);
         // "sim" is a simulated switcher of its own each time it is named.
         if (one.port != u"sim") {
             if (const auto seen = ports.find(one.port); seen != ports.end())

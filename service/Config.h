@@ -32,8 +32,24 @@ struct Switcher {
     int line = 0; // its section's line in the file, 0 from the command line
 };
 
+// Where the service meets an MQTT broker, and how it names itself and its topics there.
+struct Mqtt {
+    QString host;     // empty: no broker
+    quint16 port = 0; // 0: 1883, or 8883 with a CA file
+    QString base = QStringLiteral("tavrel");
+    QString haPrefix = QStringLiteral("homeassistant"); // empty: no Home Assistant discovery
+    QString clientId;                                   // empty: tavreld-<host name>
+    QString user;
+    QString passwordFile; // the password is read from it at start, never kept in the configuration
+    QString caFile;       // TLS with this CA when given
+    bool enabled() const { return !host.isEmpty(); }
+    quint16 effectivePort() const { return port ? port : caFile.isEmpty() ? 1883 : 8883; }
+    QString effectiveClientId() const;
+};
+
 struct Service {
     QString stateDir;
+    Mqtt mqtt;
     // The HTTP API and page, one for all the switchers.
     Listen http{QHostAddress(QHostAddress::LocalHost), 8600};
     QString file; // the configuration file, empty from the command line
@@ -42,6 +58,12 @@ struct Service {
 
 // "[ADDR:]PORT": "9990", "0.0.0.0:9990", "[::]:9990", "::1" in brackets only.
 std::optional<Listen> parseListen(const QString &text, QString *why);
+
+// "HOST[:PORT]": "broker.lan", "10.0.0.5:1884", "[fd00::5]:1883".
+bool parseBroker(const QString &text, Mqtt *mqtt, QString *why);
+// What a topic base, a discovery prefix or a client id may be; empty when text can be one.
+QString topicProblem(const QString &what, const QString &text, bool emptyAllowed);
+QString clientIdProblem(const QString &text);
 
 // The state directory when none is given: $STATE_DIRECTORY (its first entry), else
 // ~/.local/state/tavrel.

@@ -182,6 +182,10 @@ HttpApi::HttpApi(const std::vector<SwitcherHost *> &hosts, const Config::Listen 
             tell(*host, {{QStringLiteral("type"), QStringLiteral("connection")},
                          {QStringLiteral("connected"), present}});
         });
+        connect(host, &SwitcherHost::presetsChanged, this, [this, host] {
+            tell(*host, {{QStringLiteral("type"), QStringLiteral("presets")},
+                         {QStringLiteral("presets"), presets(*host)}});
+        });
         connect(host, &SwitcherHost::holderChanged, this, [this, host](const QString &holder) {
             tell(*host, {{QStringLiteral("type"), QStringLiteral("held")},
                          {QStringLiteral("heldBy"),
@@ -462,8 +466,7 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
             if (!PresetFile::save(switcher.workDir(), preset, routes, &why))
                 return reply->error(Status::InternalServerError, QStringLiteral("not saved"), why);
             reply->json({{QStringLiteral("preset"), preset}, {QStringLiteral("saved"), true}});
-            tell(host, {{QStringLiteral("type"), QStringLiteral("presets")},
-                        {QStringLiteral("presets"), presets(host)}});
+            emit host.presetsChanged();
             return;
         }
         const auto text = PresetFile::read(switcher.workDir(), preset);

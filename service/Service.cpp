@@ -2,6 +2,7 @@
 
 #include "service/HttpApi.h"
 #include "service/Log.h"
+#include "service/MqttBridge.h"
 #include "service/Passthrough.h"
 #include "service/SwitcherHost.h"
 #include "service/Token.h"
@@ -95,6 +96,22 @@ bool Service::start(QString *why)
                                        : QStringLiteral(", every call with the token")));
     if (page.isEmpty())
         Log::warning(QStringLiteral("the page's files are not installed; / is not served"));
+    if (m_config.mqtt.enabled()) {
+        m_mqtt = std::make_unique<MqttBridge>(hosts, m_config.mqtt, stateDir);
+        if (!m_mqtt->start(&reason)) {
+            if (why)
+                *why = reason;
+            return false;
+        }
+        Log::info(QStringLiteral("MQTT broker %1:%2 as %3, topics under %4/%5")
+                      .arg(m_config.mqtt.host)
+                      .arg(m_config.mqtt.effectivePort())
+                      .arg(m_config.mqtt.effectiveClientId(), m_config.mqtt.base,
+                           m_config.mqtt.haPrefix.isEmpty()
+                               ? QStringLiteral("; no Home Assistant discovery")
+                               : QStringLiteral("; Home Assistant discovery under %1/")
+                                     .arg(m_config.mqtt.haPrefix)));
+    }
     for (Unit &unit : m_units)
         unit.host->start();
     return true;
@@ -114,7 +131,11 @@ void Service::stop(const std::function<void()> &done)
     const auto allDone = [this, once] {
         if (m_http)
             m_http->stop();
-        once();
+        // The broker is told last, once the switchers are quiet.
+        if (m_mqtt)
+            m_mqtt->stop(once);
+        else
+            once();
     };
     if (m_units.empty()) {
         allDone();

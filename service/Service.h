@@ -8,12 +8,13 @@
 #include <vector>
 
 class HttpApi;
+class MqttBridge;
 class PassthroughServer;
 class SwitcherHost;
 class VideohubServer;
 
 // The running service: each switcher of its configuration with its Videohub and passthrough
-// ports, and the HTTP API with the page for all of them. It stops as a whole: every client told,
+// ports, the HTTP API with the page for all of them, and the MQTT bridge when a broker is named. It stops as a whole: every client told,
 // every switcher out of any device mode.
 class Service : public QObject {
     Q_OBJECT
@@ -36,5 +37,6 @@ private:
     Config::Service m_config;
     std::vector<Unit> m_units;
     std::unique_ptr<HttpApi> m_http;
+    std::unique_ptr<MqttBridge> m_mqtt;
     bool m_stopping = false;
 };

@@ -118,8 +118,24 @@ int serviceMain(const QStringList &arguments, const char *version)
     const QCommandLineOption printToken(
         QStringLiteral("print-token"),
         QStringLiteral("Print the token HTTP calls carry (made first if there is none) and exit."));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Join the MQTT broker at HOST (port 1883, or 8883 with a CA file)."),
+        QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption mqttBase(QStringLiteral("mqtt-base"),
+                                      QStringLiteral("The topics' first level (tavrel)."),
+                                      QStringLiteral("TOPIC"));
+    const QCommandLineOption haPrefix(
+        QStringLiteral("ha-prefix"),
+        QStringLiteral("Home Assistant's discovery prefix (homeassistant; empty for none)."),
+        QStringLiteral("PREFIX"));
+    const QCommandLineOption mqttClientId(
+        QStringLiteral("mqtt-client-id"),
+        QStringLiteral("The service's client id at the broker (tavreld-HOSTNAME)."),
+        QStringLiteral("ID"));
     parser.addOptions({help, versionOption, config, check, port, id, name, videohub, passthrough,
-                       statusInterval, stateDir, http, printToken});
+                       statusInterval, stateDir, http, printToken, mqtt, mqttBase, haPrefix,
+                       mqttClientId});
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -193,6 +209,35 @@ int serviceMain(const QStringList &arguments, const char *version)
         if (const QString clash = Config::conflicts(service); !clash.isEmpty())
             return usageError(clash);
     }
+    // The options win over the file's keys, as --http and --state-dir do.
+    if (parser.isSet(mqtt)) {
+        QString why;
+        if (!Config::parseBroker(parser.value(mqtt), &service.mqtt, &why))
+            return usageError(QStringLiteral("--mqtt: %1").arg(why));
+    }
+    if (parser.isSet(mqttBase))
+        service.mqtt.base = parser.value(mqttBase).trimmed();
+    if (parser.isSet(haPrefix))
+        service.mqtt.haPrefix = parser.value(haPrefix).trimmed();
+    if (parser.isSet(mqttClientId))
+        service.mqtt.clientId = parser.value(mqttClientId).trimmed();
+    if (const QString problem =
+            Config::topicProblem(QStringLiteral("--mqtt-base"), service.mqtt.base, false);
+        !problem.isEmpty())
+        return usageError(problem);
+    if (const QString problem =
+            Config::topicProblem(QStringLiteral("--ha-prefix"), service.mqtt.haPrefix, true);
+        !problem.isEmpty())
+        return usageError(problem);
+    if (parser.isSet(mqttClientId)) {
+        if (const QString problem = Config::clientIdProblem(service.mqtt.clientId);
+            !problem.isEmpty())
+            return usageError(QStringLiteral("--mqtt-client-id: %1").arg(problem));
+    }
+    if (service.mqtt.enabled()) {
+        if (const QString clash = Config::conflicts(service); !clash.isEmpty())
+            return usageError(clash);
+    }
     if (parser.isSet(printToken)) {
         QDir dir(service.stateDir);
         QString why;
@@ -209,10 +254,15 @@ int serviceMain(const QStringList &arguments, const char *version)
         return Done;
     }
     if (parser.isSet(check)) {
-        std::printf("%s: %lld switcher(s), state in %s\n",
+        std::printf("%s: %lld switcher(s), state in %s%s\n",
                     qPrintable(service.file.isEmpty() ? QStringLiteral("options") : service.file),
                     static_cast<long long>(service.switchers.size()),
-                    qPrintable(QDir::toNativeSeparators(service.stateDir)));
+                    qPrintable(QDir::toNativeSeparators(service.stateDir)),
+                    qPrintable(service.mqtt.enabled() ? QStringLiteral(", MQTT broker %1:%2 as %3")
+                                                            .arg(service.mqtt.host)
+                                                            .arg(service.mqtt.effectivePort())
+                                                            .arg(service.mqtt.effectiveClientId())
+                                                      : QString()));
         return Done;
     }
 

@@ -53,6 +53,8 @@ public:
 signals:
     void presentChanged(bool present);
     void holderChanged(const QString &holder);
+    // A preset was saved, by whichever client.
+    void presetsChanged();
 
 private:
     void tryOpen();

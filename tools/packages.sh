@@ -40,9 +40,10 @@ install_package_file() {
 # (libclang-rt-14-dev) builds the sanitizer build, a second compiler's view of the code at half of
 # GCC's build time; headless Chromium (chromium), driven through ChromeDriver (chromium-driver)
 # by Selenium (python3-selenium), is the peer of tavreld's page. The product itself needs none of
-# them.
+# them. The broker mosquitto and its clients mosquitto_sub and mosquitto_pub (mosquitto-clients)
+# are the peers of tavreld's MQTT bridge.
 test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db systemd python3
-    clang libclang-rt-14-dev chromium chromium-driver python3-selenium)
+    clang libclang-rt-14-dev chromium chromium-driver python3-selenium mosquitto mosquitto-clients)
 
 # npm, which fetches axe-core for the page's browser test, where no npm is on the PATH yet: a
 # Node.js from elsewhere brings its own and conflicts with Debian's (tools/install-axe-core).
@@ -53,6 +54,7 @@ npm_packages=(npm)
 package_packages=(dpkg-dev file)
 
 # What every build of the panel needs; lld links in a fifth of the default linker's time. The
-# service adds Qt HTTP Server and Qt WebSockets.
+# service adds Qt HTTP Server, Qt WebSockets and libmosquitto (found with pkg-config) for MQTT.
 build_packages=(cmake ninja-build g++ lld qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
-    qt6-websockets-dev libgl-dev fonts-liberation fonts-droid-fallback)
+    qt6-websockets-dev libgl-dev fonts-liberation fonts-droid-fallback libmosquitto-dev
+    pkg-config)

@@ -260,7 +260,10 @@ void tst_httpapi::tokenGuardsEveryCallBeyondLoopback()
 
     const QString path = QStringLiteral("/api/v1/switchers");
     QCOMPARE(call(guarded.http, "GET", path).status, 401);
-    QCOMPARE(call(guarded.http, "GET", path, {}, "0" + token.mid(1)).status, 401);
+    QCOMPARE(call(guarded.http, "GET", path, {},
+                  QByteArray(token.startsWith('0') ? "1" : "0") + token.mid(1))
+                 .status,
+             401);
     QCOMPARE(call(guarded.http, "GET", path, {}, token).status, 200);
     // The page's own files load without it.
     QNetworkAccessManager network;

@@ -1,0 +1,745 @@
+#include "tests/service/ServiceDaemon.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <map>
+
+// tavreld on an MQTT broker as its clients there meet it: a mosquitto broker of the test's own,
+// mosquitto_sub watching every topic and mosquitto_pub giving commands, tavrel-sim as the switcher.
+namespace {
+
+const QString bridgeId = QStringLiteral("test-bridge");
+const QString bridgeState = QStringLiteral("tavrel/bridge/test-bridge/state");
+
+// A broker on a free loopback port, with a configuration of its own and nothing kept on disk.
+struct Broker {
+    explicit Broker(const QByteArray &extra = {})
+        : extra(extra)
+    {
+        start();
+    }
+    ~Broker() { stop(); }
+    bool start()
+    {
+        QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("listener " + QByteArray::number(port) + " 127.0.0.1\npersistence false\n" +
+                     (extra.isEmpty() ? QByteArray("allow_anonymous true\n") : extra));
+        config.close();
+        process.start(QStringLiteral(MOSQUITTO), {QStringLiteral("-c"), config.fileName()});
+        return process.waitForStarted() && waitFor([this] {
+                   QTcpSocket probe;
+                   probe.connectToHost(QHostAddress::LocalHost, port);
+                   return probe.waitForConnected(200);
+               });
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    QByteArray extra; // in place of allow_anonymous true
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = freePort();
+};
+
+struct Message {
+    QString topic;
+    QByteArray payload;
+    bool retained = false;
+};
+
+// Every message on the broker, as mosquitto_sub prints it: "RETAINED TOPIC HEX", one a line.
+struct Watcher {
+    ~Watcher() { stop(); }
+    bool start(quint16 port)
+    {
+        m_port = port;
+        process.start(QStringLiteral("mosquitto_sub"),
+                      {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                       QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                       QStringLiteral("-t"), QStringLiteral("#"), QStringLiteral("-F"),
+                       QStringLiteral("%r %t %x")});
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        if (!process.waitForStarted())
+            return false;
+        // Subscribed once a message of the test's own comes back.
+        const QString probe = QStringLiteral("test/probe/%1").arg(++m_probes);
+        return waitFor([&] {
+            publish(port, probe, "1");
+            return waitFor([&] { return last.contains(probe); }, 300);
+        });
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    void read()
+    {
+        while (process.canReadLine()) {
+            const QList<QByteArray> fields = process.readLine().trimmed().split(' ');
+            if (fields.size() < 2)
+                continue;
+            Message one{QString::fromUtf8(fields[1]), QByteArray::fromHex(fields.value(2)),
+                        fields[0] == "1"};
+            last.insert(one.topic, one.payload);
+            all.append(one);
+        }
+    }
+    // The last payload of topic once test holds for it.
+    bool until(const QString &topic, const std::function<bool(const QByteArray &)> &test,
+               int timeoutMs = 10000)
+    {
+        return waitFor([&] { return last.contains(topic) && test(last.value(topic)); }, timeoutMs);
+    }
+    bool until(const QString &topic, const QByteArray &payload, int timeoutMs = 10000)
+    {
+        return until(
+            topic, [&](const QByteArray &got) { return got == payload; }, timeoutMs);
+    }
+    QJsonObject json(const QString &topic) const
+    {
+        return QJsonDocument::fromJson(last.value(topic)).object();
+    }
+    static void publish(quint16 port, const QString &topic, const QByteArray &payload,
+                        bool retain = false)
+    {
+        QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("-p"), QString::number(port),
+                              QStringLiteral("-q"), QStringLiteral("1"),
+                              QStringLiteral("-t"), topic};
+        arguments << (payload.isNull()
+                          ? QStringList{QStringLiteral("-n")}
+                          : QStringList{QStringLiteral("-m"), QString::fromUtf8(payload)});
+        if (retain)
+            arguments << QStringLiteral("-r");
+        QProcess::execute(QStringLiteral("mosquitto_pub"), arguments);
+    }
+
+    QProcess process;
+    QHash<QString, QByteArray> last;
+    QList<Message> all;
+    quint16 m_port = 0;
+    int m_probes = 0;
+};
+
+// tavreld on the broker with one switcher, id on the fixture's line, its log kept as it comes.
+struct Bridge : Daemon {
+    Bridge()
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { logged += QString::fromUtf8(process.readAllStandardError()); });
+    }
+    // general: more keys of the [General] section.
+    bool startOn(quint16 brokerPort, const QString &id = QStringLiteral("hall"),
+                 const QByteArray &general = {})
+    {
+        QFile config(dir.filePath(QStringLiteral("tavreld.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[General]\nstate-dir=" + dir.filePath(QStringLiteral("state")).toUtf8() +
+                     "\nhttp=127.0.0.1:" + QByteArray::number(http) + "\nmqtt=127.0.0.1:" +
+                     QByteArray::number(brokerPort) + "\nmqtt-client-id=" + bridgeId.toUtf8() +
+                     "\n" + general + "\n[" + id.toUtf8() + "]\nport=" + line().toUtf8() +
+                     "\nname=Hall A\nvideohub=127.0.0.1:" + QByteArray::number(videohub) +
+                     "\npassthrough=127.0.0.1:" + QByteArray::number(passthrough) +
+                     "\nstatus-interval=1\n");
+        config.close();
+        logged.clear();
+        process.start(QStringLiteral(TAVRELD), {QStringLiteral("--config"), config.fileName()});
+        return process.waitForStarted();
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    // The "cir" lines the switcher heard since heardBefore().
+    QStringList cirSince(int before)
+    {
+        QStringList lines = heard().mid(before);
+        lines.removeIf([](const QString &line) { return !line.startsWith(QStringLiteral("cir")); });
+        return lines;
+    }
+    QString logged;
+};
+
+QJsonValue at(const QJsonObject &object, const QString &path)
+{
+    QJsonValue value = object;
+    for (const QString &key : path.split(u'.'))
+        value = value.toObject().value(key);
+    return value;
+}
+
+QJsonValue parsed(const QByteArray &text)
+{
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+// A route is known for every output: the service has had the switcher's status.
+bool everyRouteKnown(const QByteArray &state)
+{
+    const QJsonArray routes = QJsonDocument::fromJson(state).object().value(u"routes").toArray();
+    return routes.size() == 8 && std::all_of(routes.begin(), routes.end(), [](const QJsonValue &r) {
+               return r.toObject().value(u"input").isDouble();
+           });
+}
+
+} // namespace
+
+class tst_mqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void discoveryTellsHomeAssistantWhatItNeeds_data();
+    void discoveryTellsHomeAssistantWhatItNeeds();
+    void routeByTopicReachesTheSwitcherAndComesBack_data();
+    void routeByTopicReachesTheSwitcherAndComesBack();
+    void namesChangeTheOptions();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void homeAssistantBackOnlineIsToldAgain();
+    void heldSwitcherRefusesWithTheReason();
+    void lostSerialLinkIsToldAndComesBack();
+    void brokerRestartedIsJoinedAgain();
+    void killedServiceLeavesItsWillAndARetainedCommandIsIgnored();
+    void switcherLeavingTheConfigurationIsRemoved();
+    void facilityOfTwoServicesIsOneBroker();
+    void userAndPasswordFileAreGivenAndThePasswordNeverShown_data();
+    void userAndPasswordFileAreGivenAndThePasswordNeverShown();
+    void wrongSettingsAreRefusedWithTheirLine_data();
+    void wrongSettingsAreRefusedWithTheirLine();
+
+private:
+    Broker m_broker;
+    Bridge m_daemon;
+    Watcher m_watch;
+};
+
+void tst_mqtt::initTestCase()
+{
+    QVERIFY(m_broker.process.state() == QProcess::Running);
+    QVERIFY(m_watch.start(m_broker.port));
+    QVERIFY(m_daemon.startOn(m_broker.port));
+    QVERIFY2(m_watch.until(QStringLiteral("tavrel/hall"), everyRouteKnown, 15000),
+             qPrintable(m_daemon.logged));
+}
+
+void tst_mqtt::discoveryTellsHomeAssistantWhatItNeeds_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("key");         // empty: the payload itself
+    QTest::addColumn<QByteArray>("expected"); // JSON
+
+    const QString select = QStringLiteral("homeassistant/select/tavrel_hall/output_3/config");
+    const QString button = QStringLiteral("homeassistant/button/tavrel_hall/preset_2/config");
+    const QString sensor =
+        QStringLiteral("homeassistant/binary_sensor/tavrel_hall/connectivity/config");
+    const QByteArray availability =
+        R"([{"topic":"tavrel/bridge/test-bridge/state"},{"topic":"tavrel/hall/availability"}])";
+    const struct {
+        const char *row;
+        QString topic;
+        QString key;
+        QByteArray expected;
+    } rows[] = {
+        {"bridge online", bridgeState, {}, "\"online\""},
+        {"switcher online", QStringLiteral("tavrel/hall/availability"), {}, "\"online\""},
+        {"select name", select, "name", "\"Output 3\""},
+        {"select unique id", select, "unique_id", "\"tavrel_hall_output_3\""},
+        {"select command", select, "command_topic", "\"tavrel/hall/output/3/set\""},
+        {"select state", select, "state_topic", "\"tavrel/hall/output/3\""},
+        {"select options", select, "options",
+         R"(["Input 1","Input 2","Input 3","Input 4","Input 5","Input 6","Input 7","Input 8"])"},
+        {"select availability", select, "availability", availability},
+        {"select availability mode", select, "availability_mode", "\"all\""},
+        {"select device", select, "device.identifiers", R"(["tavrel_hall"])"},
+        {"select device name", select, "device.name", "\"Hall A\""},
+        {"select via bridge", select, "device.via_device", "\"tavrel_bridge_test-bridge\""},
+        {"button command", button, "command_topic", "\"tavrel/hall/preset/set\""},
+        {"button press", button, "payload_press", "\"2\""},
+        {"button unique id", button, "unique_id", "\"tavrel_hall_preset_2\""},
+        {"button availability", button, "availability", availability},
+        {"button device", button, "device.identifiers", R"(["tavrel_hall"])"},
+        {"sensor state", sensor, "state_topic", "\"tavrel/hall/availability\""},
+        {"sensor on", sensor, "payload_on", "\"online\""},
+        {"sensor off", sensor, "payload_off", "\"offline\""},
+        {"sensor class", sensor, "device_class", "\"connectivity\""},
+        {"sensor only the bridge", sensor, "availability_topic",
+         "\"" + bridgeState.toUtf8() + "\""},
+        {"sensor no switcher availability", sensor, "availability", "null"},
+        {"sensor device", sensor, "device.identifiers", R"(["tavrel_hall"])"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.row) << row.topic << row.key << row.expected;
+}
+
+void tst_mqtt::discoveryTellsHomeAssistantWhatItNeeds()
+{
+    QFETCH(QString, topic);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, expected);
+    QVERIFY2(m_watch.until(topic, [](const QByteArray &got) { return !got.isEmpty(); }),
+             qPrintable(topic));
+    const QByteArray payload = m_watch.last.value(topic);
+    const QJsonValue got = key.isEmpty() ? QJsonValue(QString::fromUtf8(payload))
+                                         : at(QJsonDocument::fromJson(payload).object(), key);
+    const QJsonValue want = parsed(expected);
+    QVERIFY2(got == want || (want.isNull() && got.isUndefined()), payload.constData());
+}
+
+void tst_mqtt::routeByTopicReachesTheSwitcherAndComesBack_data()
+{
+    QTest::addColumn<QString>("topic"); // under tavrel/hall/
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<int>("input");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("number") << "output/3/set" << QByteArray("5") << 3 << 5 << "cir 24";
+    QTest::newRow("option") << "output/1/set" << QByteArray("Input 2") << 1 << 2 << "cir 01";
+    QTest::newRow("several") << "set" << QByteArray(R"({"routes": {"7": 8}})") << 7 << 8
+                             << "cir 67";
+    QTest::newRow("request") << "request/route"
+                             << QByteArray(R"({"output": 8, "input": 1, "transaction": "t-8"})")
+                             << 8 << 1 << "cir 70";
+}
+
+void tst_mqtt::routeByTopicReachesTheSwitcherAndComesBack()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, output);
+    QFETCH(int, input);
+    QFETCH(QString, line);
+    const int before = m_daemon.heard().size();
+    const QString response = QStringLiteral("tavrel/hall/response/route");
+    m_watch.last.remove(response);
+    Watcher::publish(m_broker.port, QStringLiteral("tavrel/hall/") + topic, payload);
+    const QString outputTopic = QStringLiteral("tavrel/hall/output/%1").arg(output);
+    QVERIFY2(m_watch.until(outputTopic,
+                           [&](const QByteArray &got) {
+                               return QJsonDocument::fromJson(got)["input"] == input;
+                           }),
+             qPrintable(m_daemon.logged));
+    QCOMPARE(m_daemon.cirSince(before), QStringList{line});
+    QCOMPARE(m_watch.json(outputTopic).value(u"name").toString(),
+             QStringLiteral("Input %1").arg(input));
+    if (topic.startsWith(QStringLiteral("request/"))) {
+        QVERIFY(m_watch.until(response, [](const QByteArray &got) { return !got.isEmpty(); }));
+        QCOMPARE(m_watch.json(response), (QJsonObject{{"status", "ok"}, {"transaction", "t-8"}}));
+    }
+}
+
+void tst_mqtt::namesChangeTheOptions()
+{
+    const QString select = QStringLiteral("homeassistant/select/tavrel_hall/output_2/config");
+    const auto options = [&] { return at(m_watch.json(select), QStringLiteral("options")); };
+    VideohubClient client;
+    QVERIFY(client.connectTo(m_daemon.videohub));
+    client.prelude();
+    client.send("INPUT LABELS:\n4 Apple TV\n\n");
+    QVERIFY2(m_watch.until(select,
+                           [&](const QByteArray &) {
+                               return options().toArray().at(4) == QStringLiteral("Apple TV");
+                           }),
+             m_watch.last.value(select).constData());
+
+    // By its name, as the select sends it.
+    const int before = m_daemon.heard().size();
+    Watcher::publish(m_broker.port, QStringLiteral("tavrel/hall/output/2/set"), "Apple TV");
+    const QString state = QStringLiteral("tavrel/hall/output/2");
+    QVERIFY(m_watch.until(state, R"({"input":5,"name":"Apple TV","option":"Apple TV"})"));
+    QCOMPARE(m_daemon.cirSince(before), QStringList{QStringLiteral("cir 14")});
+
+    // Two inputs of one name: each option carries its number, and each is still found.
+    client.send("INPUT LABELS:\n5 apple tv\n\n");
+    const QJsonArray expected{"Input 1",      "Input 2",      "Input 3", "Input 4",
+                              "Apple TV (5)", "apple tv (6)", "Input 7", "Input 8"};
+    QVERIFY2(m_watch.until(select, [&](const QByteArray &) { return options() == expected; }),
+             m_watch.last.value(select).constData());
+    const QByteArray fifth = R"j({"input":5,"name":"Apple TV","option":"Apple TV (5)"})j";
+    QVERIFY(m_watch.until(state, fifth));
+    Watcher::publish(m_broker.port, QStringLiteral("tavrel/hall/output/2/set"), "apple tv (6)");
+    const QByteArray sixth = R"j({"input":6,"name":"apple tv","option":"apple tv (6)"})j";
+    QVERIFY(m_watch.until(state, sixth));
+}
+
+void tst_mqtt::badInputSendsNothing_data()
+{
+    QTest::addColumn<QString>("topic"); // under tavrel/hall/
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("error"); // words the reason holds
+
+    QTest::newRow("output out of range")
+        << "request/route" << QByteArray(R"({"output": 9, "input": 1})")
+        << "the output is a number from 1 to 8";
+    QTest::newRow("no such name") << "request/route"
+                                  << QByteArray(R"({"output": 1, "input": "Nobody"})")
+                                  << "the input is a number from 1 to 8 or the name";
+    QTest::newRow("input out of range")
+        << "request/route" << QByteArray(R"({"output": 1, "input": 0})") << "the input is a number";
+    QTest::newRow("not JSON") << "request/route" << QByteArray("{output: 1")
+                              << "a request is a JSON object";
+    QTest::newRow("routes not an object")
+        << "request/routes" << QByteArray(R"({"routes": 3})") << "\"routes\" is an object";
+    QTest::newRow("routes bad output") << "request/routes" << QByteArray(R"({"routes": {"x": 1}})")
+                                       << "the output is a number from 1 to 8";
+    QTest::newRow("preset out of range") << "request/preset" << QByteArray(R"({"preset": 5})")
+                                         << "the preset is a number from 1 to 4";
+    QTest::newRow("preset never saved")
+        << "request/preset" << QByteArray(R"({"preset": 3})") << "preset 3 has never been saved";
+    QTest::newRow("no such request") << "request/reboot" << QByteArray("{}") << "no such request";
+    QTest::newRow("topic: not a number nor a name")
+        << "output/1/set" << QByteArray("{\"bad\"") << "the input is a number";
+    QTest::newRow("topic: output out of range")
+        << "output/0/set" << QByteArray("1") << "the output is a number from 1 to 8";
+    QTest::newRow("topic: set neither routes nor preset")
+        << "set" << QByteArray(R"({"route": 1})") << "{\"preset\": 2}";
+    QTest::newRow("topic: payload too large")
+        << "output/1/set" << QByteArray(70000, '1') << "is dropped";
+    QTest::newRow("topic: preset not a number")
+        << "preset/set" << QByteArray("first") << "the preset is a number from 1 to 4";
+}
+
+void tst_mqtt::badInputSendsNothing()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, error);
+    const int before = m_daemon.heard().size();
+    const QString full = QStringLiteral("tavrel/hall/") + topic;
+    if (topic.startsWith(QStringLiteral("request/"))) {
+        const QString response = QStringLiteral("tavrel/hall/response/") + topic.mid(8);
+        m_watch.last.remove(response);
+        QByteArray withTransaction = payload;
+        if (withTransaction.startsWith("{\""))
+            withTransaction.insert(1, "\"transaction\": 42, ");
+        Watcher::publish(m_broker.port, full, withTransaction);
+        QVERIFY(m_watch.until(response, [](const QByteArray &got) { return !got.isEmpty(); }));
+        const QJsonObject answer = m_watch.json(response);
+        QCOMPARE(answer.value(u"status").toString(), QStringLiteral("error"));
+        QVERIFY2(answer.value(u"error").toString().contains(error),
+                 m_watch.last.value(response).constData());
+        if (payload.startsWith("{\""))
+            QCOMPARE(answer.value(u"transaction"), QJsonValue(42));
+    } else {
+        const qsizetype logged = m_daemon.logged.size();
+        Watcher::publish(m_broker.port, full, payload);
+        QVERIFY2(waitFor([&] {
+                     return m_daemon.logged.mid(logged).contains(full) &&
+                            m_daemon.logged.mid(logged).contains(error);
+                 }),
+                 qPrintable(m_daemon.logged.mid(logged)));
+    }
+    QCOMPARE(m_daemon.cirSince(before), QStringList());
+}
+
+void tst_mqtt::homeAssistantBackOnlineIsToldAgain()
+{
+    // Told again, alike, a moment after Home Assistant says it is back.
+    const QString select = QStringLiteral("homeassistant/select/tavrel_hall/output_5/config");
+    const QByteArray told = m_watch.last.value(select);
+    QVERIFY(!told.isEmpty());
+    const qsizetype seen = m_watch.all.size();
+    Watcher::publish(m_broker.port, QStringLiteral("homeassistant/status"), "online");
+    const auto again = [&] {
+        return std::find_if(m_watch.all.begin() + seen, m_watch.all.end(),
+                            [&](const Message &one) { return one.topic == select; });
+    };
+    QVERIFY(waitFor([&] { return again() != m_watch.all.end(); }, 10000));
+    QCOMPARE(again()->payload, told);
+}
+
+void tst_mqtt::heldSwitcherRefusesWithTheReason()
+{
+    const QString state = QStringLiteral("tavrel/hall");
+    QTcpSocket holder;
+    holder.connectToHost(QHostAddress::LocalHost, m_daemon.passthrough);
+    QVERIFY(holder.waitForConnected());
+    QVERIFY(m_watch.until(state, [](const QByteArray &got) {
+        return QJsonDocument::fromJson(got)["heldBy"].isString();
+    }));
+    const QString response = QStringLiteral("tavrel/hall/response/route");
+    m_watch.last.remove(response);
+    const int before = m_daemon.heard().size();
+    Watcher::publish(m_broker.port, QStringLiteral("tavrel/hall/request/route"),
+                     R"({"output": 1, "input": 1})");
+    QVERIFY(m_watch.until(response, [](const QByteArray &got) { return !got.isEmpty(); }));
+    QVERIFY2(m_watch.json(response).value(u"error").toString().contains(u"held by the passthrough"),
+             m_watch.last.value(response).constData());
+    QCOMPARE(m_daemon.cirSince(before), QStringList());
+    holder.disconnectFromHost();
+    QVERIFY(m_watch.until(state, [](const QByteArray &got) {
+        return QJsonDocument::fromJson(got)["heldBy"].isNull();
+    }));
+}
+
+void tst_mqtt::lostSerialLinkIsToldAndComesBack()
+{
+    const QString availability = QStringLiteral("tavrel/hall/availability");
+    m_daemon.sim.quit();
+    QVERIFY(m_watch.until(availability, "offline"));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/hall"), [](const QByteArray &got) {
+        return QJsonDocument::fromJson(got)["connected"] == false;
+    }));
+    // Refused while it is away, with the reason.
+    const QString response = QStringLiteral("tavrel/hall/response/route");
+    m_watch.last.remove(response);
+    Watcher::publish(m_broker.port, QStringLiteral("tavrel/hall/request/route"),
+                     R"({"output": 1, "input": 1})");
+    QVERIFY(m_watch.until(response, [](const QByteArray &got) {
+        return QJsonDocument::fromJson(got)["error"].toString().contains(u"not present");
+    }));
+    QVERIFY(m_daemon.startSim());
+    QVERIFY(m_watch.until(availability, "online", 15000));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/hall"), everyRouteKnown));
+}
+
+void tst_mqtt::brokerRestartedIsJoinedAgain()
+{
+    m_watch.stop();
+    m_broker.stop();
+    QVERIFY(m_broker.start());
+    m_watch.last.clear();
+    QVERIFY(m_watch.start(m_broker.port));
+    // The broker forgot everything; the service tells it all again.
+    QVERIFY2(m_watch.until(bridgeState, "online", 40000), qPrintable(m_daemon.logged));
+    QVERIFY2(m_watch.until(QStringLiteral("tavrel/hall/availability"), "online"),
+             qPrintable(m_daemon.logged +
+                        m_watch.last.value(QStringLiteral("tavrel/hall/availability"))));
+    QVERIFY(m_watch.until(QStringLiteral("homeassistant/select/tavrel_hall/output_8/config"),
+                          [](const QByteArray &got) { return !got.isEmpty(); }));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/hall"), everyRouteKnown));
+}
+
+void tst_mqtt::killedServiceLeavesItsWillAndARetainedCommandIsIgnored()
+{
+    m_daemon.kill();
+    QVERIFY(m_watch.until(bridgeState, "offline"));
+    // A command left retained must not switch the room when the service comes back.
+    const QString command = QStringLiteral("tavrel/hall/output/4/set");
+    Watcher::publish(m_broker.port, command, "1", true);
+    const int before = m_daemon.heard().size();
+    QVERIFY(m_daemon.startOn(m_broker.port));
+    QVERIFY(m_watch.until(bridgeState, "online"));
+    QVERIFY2(waitFor([&] {
+                 return m_daemon.logged.contains(command) && m_daemon.logged.contains(u"retained");
+             }),
+             qPrintable(m_daemon.logged));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/hall"), everyRouteKnown));
+    QCOMPARE(m_daemon.cirSince(before), QStringList());
+    Watcher::publish(m_broker.port, command, QByteArray(), true);
+}
+
+void tst_mqtt::switcherLeavingTheConfigurationIsRemoved()
+{
+    // Stopped, the service says so; started with another switcher, it takes the first one back.
+    QCOMPARE(m_daemon.stop(), 0);
+    QVERIFY(m_watch.until(bridgeState, "offline"));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/hall/availability"), "offline"));
+    QVERIFY(m_daemon.startOn(m_broker.port, QStringLiteral("stage")));
+    for (const QString &gone :
+         {QStringLiteral("homeassistant/select/tavrel_hall/output_1/config"),
+          QStringLiteral("homeassistant/button/tavrel_hall/preset_4/config"),
+          QStringLiteral("homeassistant/binary_sensor/tavrel_hall/connectivity/config"),
+          QStringLiteral("tavrel/hall/availability"), QStringLiteral("tavrel/hall")})
+        QVERIFY2(m_watch.until(gone, QByteArray()), qPrintable(gone));
+    QVERIFY(m_watch.until(QStringLiteral("homeassistant/select/tavrel_stage/output_1/config"),
+                          [](const QByteArray &got) { return !got.isEmpty(); }));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/stage/availability"), "online"));
+}
+
+void tst_mqtt::facilityOfTwoServicesIsOneBroker()
+{
+    // Two services of four simulated switchers each, as two racks of one building.
+    QTemporaryDir dir;
+    QStringList ids;
+    std::vector<std::unique_ptr<QProcess>> services;
+    for (const QString &rack : {QStringLiteral("east"), QStringLiteral("west")}) {
+        QByteArray text = "[General]\nstate-dir=" + dir.filePath(rack).toUtf8() +
+                          "\nhttp=127.0.0.1:" + QByteArray::number(freePort()) +
+                          "\nmqtt=127.0.0.1:" + QByteArray::number(m_broker.port) +
+                          "\nmqtt-client-id=" + rack.toUtf8() + "\n";
+        for (int i = 1; i <= 4; ++i) {
+            const QString id = QStringLiteral("%1-%2").arg(rack).arg(i);
+            ids << id;
+            text += "\n[" + id.toUtf8() +
+                    "]\nport=sim\nvideohub=127.0.0.1:" + QByteArray::number(freePort()) +
+                    "\npassthrough=127.0.0.1:" + QByteArray::number(freePort()) + "\n";
+        }
+        QFile config(dir.filePath(rack + QStringLiteral(".conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(text);
+        config.close();
+        auto &service = services.emplace_back(std::make_unique<QProcess>());
+        service->setStandardErrorFile(QProcess::nullDevice());
+        service->start(QStringLiteral(TAVRELD), {QStringLiteral("--config"), config.fileName()});
+        QVERIFY(service->waitForStarted());
+    }
+    // One client finds all eight from the retained topics.
+    for (const QString &id : ids) {
+        QVERIFY2(m_watch.until(QStringLiteral("tavrel/%1/availability").arg(id), "online"),
+                 qPrintable(id));
+        QVERIFY(m_watch.until(QStringLiteral("tavrel/%1").arg(id), everyRouteKnown));
+    }
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/bridge/east/state"), "online"));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/bridge/west/state"), "online"));
+
+    // Each routed by topic, and every change seen.
+    const auto inputOf = [&](const QString &id, int output) {
+        return m_watch.json(QStringLiteral("tavrel/%1/output/%2").arg(id).arg(output))
+            .value(u"input");
+    };
+    for (int i = 0; i < ids.size(); ++i)
+        Watcher::publish(m_broker.port, QStringLiteral("tavrel/%1/output/1/set").arg(ids[i]),
+                         QByteArray::number(i + 1));
+    for (int i = 0; i < ids.size(); ++i)
+        QVERIFY(waitFor([&] { return inputOf(ids[i], 1) == i + 1; }, 10000));
+
+    // Many routes over all eight at once: each output ends on the last input it was given.
+    std::vector<std::unique_ptr<QProcess>> senders;
+    std::map<std::pair<QString, int>, int> expected;
+    for (int i = 0; i < ids.size(); ++i) {
+        for (int output = 2; output <= 4; ++output) {
+            QByteArray lines;
+            int input = 0;
+            for (int step = 0; step < 6; ++step) {
+                input = (i + output * 3 + step * 5) % 8 + 1;
+                lines += QByteArray::number(input) + '\n';
+            }
+            expected[{ids[i], output}] = input;
+            auto &sender = senders.emplace_back(std::make_unique<QProcess>());
+            sender->start(QStringLiteral("mosquitto_pub"),
+                          {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           QString::number(m_broker.port), QStringLiteral("-q"),
+                           QStringLiteral("1"), QStringLiteral("-t"),
+                           QStringLiteral("tavrel/%1/output/%2/set").arg(ids[i]).arg(output),
+                           QStringLiteral("-l")});
+            QVERIFY(sender->waitForStarted());
+            sender->write(lines);
+            sender->closeWriteChannel();
+        }
+    }
+    for (auto &sender : senders)
+        QVERIFY(sender->waitForFinished(10000));
+    for (const auto &[where, input] : expected)
+        QVERIFY2(waitFor([&] { return inputOf(where.first, where.second) == input; }, 30000),
+                 qPrintable(QStringLiteral("%1 output %2").arg(where.first).arg(where.second)));
+    // And that is what each switcher reports when asked again.
+    for (const QString &id : ids) {
+        const QString state = QStringLiteral("tavrel/%1").arg(id);
+        const qsizetype seen = m_watch.all.size();
+        Watcher::publish(m_broker.port, state + QStringLiteral("/get"), "");
+        QVERIFY(waitFor([&] {
+            return std::any_of(m_watch.all.begin() + seen, m_watch.all.end(),
+                               [&](const Message &one) { return one.topic == state; });
+        }));
+        const QJsonArray routes = m_watch.json(state).value(u"routes").toArray();
+        for (int output = 2; output <= 4; ++output)
+            QCOMPARE(routes.at(output - 1).toObject().value(u"input"),
+                     QJsonValue(expected[{id, output}]));
+    }
+    for (auto &service : services) {
+        service->terminate();
+        QVERIFY(service->waitForFinished(15000));
+        QCOMPARE(service->exitCode(), 0);
+    }
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/bridge/east/state"), "offline"));
+    QVERIFY(m_watch.until(QStringLiteral("tavrel/bridge/west/state"), "offline"));
+}
+
+void tst_mqtt::userAndPasswordFileAreGivenAndThePasswordNeverShown_data()
+{
+    QTest::addColumn<QByteArray>("password"); // the password file's content
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("right") << QByteArray("Korn-Blume-17\n") << "connected as";
+    QTest::newRow("right, no newline") << QByteArray("Korn-Blume-17") << "connected as";
+    QTest::newRow("wrong") << QByteArray("Korn-Blume-18\n") << "refuses the connection";
+}
+
+void tst_mqtt::userAndPasswordFileAreGivenAndThePasswordNeverShown()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString users = dir.filePath(QStringLiteral("users"));
+    QCOMPARE(QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                               {QStringLiteral("-b"), QStringLiteral("-c"), users,
+                                QStringLiteral("tavreld"), QStringLiteral("Korn-Blume-17")}),
+             0);
+    // Readable by the broker, which, started as root, runs as the user mosquitto.
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), readable));
+    QVERIFY(QFile::setPermissions(users, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    Broker broker("allow_anonymous false\npassword_file " + users.toUtf8() + "\n");
+    QVERIFY(broker.process.state() == QProcess::Running);
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(password);
+    file.close();
+    Bridge daemon;
+    QVERIFY(daemon.startOn(broker.port, QStringLiteral("hall"),
+                           "mqtt-user=tavreld\nmqtt-password-file=" + secret.toUtf8() + "\n"));
+    QVERIFY2(waitFor([&] { return daemon.logged.contains(said); }, 10000),
+             qPrintable(daemon.logged));
+    QCOMPARE(daemon.stop(), 0);
+    QVERIFY(!daemon.logged.contains(QStringLiteral("Korn-Blume")));
+}
+
+void tst_mqtt::wrongSettingsAreRefusedWithTheirLine_data()
+{
+    QTest::addColumn<QByteArray>("general"); // lines after [General]
+    QTest::addColumn<QString>("said");       // after the file's name
+
+    QTest::newRow("broker port") << QByteArray("mqtt=broker:99999\n")
+                                 << ":2: mqtt: \"broker:99999\" is not HOST[:PORT]";
+    QTest::newRow("broker IPv6 without brackets")
+        << QByteArray("mqtt=fd00::5:1883\n") << ":2: mqtt: \"fd00::5:1883\" is not HOST[:PORT]";
+    QTest::newRow("wildcard in the base")
+        << QByteArray("mqtt=broker\nmqtt-base=tavrel/#\n") << ":3: mqtt-base is made of";
+    QTest::newRow("prefix ends in a slash")
+        << QByteArray("mqtt=broker\nha-prefix=homeassistant/\n") << ":3: ha-prefix is made of";
+    QTest::newRow("client id") << QByteArray("mqtt=broker\nmqtt-client-id=a b\n")
+                               << ":3: the MQTT client id is";
+    QTest::newRow("password file missing")
+        << QByteArray("mqtt=broker\nmqtt-user=u\nmqtt-password-file=/nonexistent/pw\n")
+        << ":4: mqtt-password-file: /nonexistent/pw cannot be read";
+    QTest::newRow("password in the file")
+        << QByteArray("mqtt=broker\nmqtt-password=secret\n") << ":3: unknown key \"mqtt-password\"";
+}
+
+void tst_mqtt::wrongSettingsAreRefusedWithTheirLine()
+{
+    QFETCH(QByteArray, general);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tavreld.conf"));
+    QFile config(path);
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[General]\n" + general + "\n[main]\nport=sim\n");
+    config.close();
+    QProcess tavreld;
+    tavreld.start(QStringLiteral(TAVRELD),
+                  {QStringLiteral("--check"), QStringLiteral("--config"), path});
+    QVERIFY(tavreld.waitForFinished());
+    const QString err = QString::fromUtf8(tavreld.readAllStandardError());
+    QCOMPARE(tavreld.exitCode(), 2);
+    QVERIFY2(err.startsWith(path + said), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(tst_mqtt)
+#include "tst_mqtt.moc"
