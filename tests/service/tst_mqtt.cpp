@@ -633,9 +633,12 @@ void tst_mqtt::facilityOfTwoServicesIsOneBroker()
     }
     for (auto &sender : senders)
         QVERIFY(sender->waitForFinished(10000));
-    for (const auto &[where, input] : expected)
+    for (const auto &entry : expected) {
+        const auto &where = entry.first;
+        const int input = entry.second;
         QVERIFY2(waitFor([&] { return inputOf(where.first, where.second) == input; }, 30000),
                  qPrintable(QStringLiteral("%1 output %2").arg(where.first).arg(where.second)));
+    }
     // And that is what each switcher reports when asked again.
     for (const QString &id : ids) {
         const QString state = QStringLiteral("tavrel/%1").arg(id);
