@@ -406,3 +406,13 @@ QString Config::conflicts(const Service &service)
     }
     return {};
 }
+
+QString Config::peerAddress(const QAbstractSocket &socket)
+{
+    QHostAddress address = socket.peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    return address.toString();
+}

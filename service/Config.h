@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -76,6 +77,10 @@ std::optional<Service> readFile(const QString &path, QString *why);
 // What the whole configuration must agree on, whichever way it came: every id, port and listen
 // address once. why names the line where there is one.
 QString conflicts(const Service &service);
+
+// Where a client connects from, as locks, logs and refusals name it: an IPv4 address mapped
+// into IPv6 ("::ffff:127.0.0.1") as the IPv4 one.
+QString peerAddress(const QAbstractSocket &socket);
 
 // The id rule: [a-z0-9-], not empty, not "general".
 QString idProblem(const QString &id);

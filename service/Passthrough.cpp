@@ -14,42 +14,16 @@ constexpr qsizetype lineLimit = 4096;
 constexpr qsizetype earlyLimit = 64 * 1024;
 constexpr qint64 pendingLimit = 1024 * 1024;
 
-QString addressOf(const QTcpSocket &socket)
-{
-    QHostAddress address = socket.peerAddress();
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        address = QHostAddress(v4);
-    return address.toString();
-}
-
 } // namespace
 
 PassthroughOperation::PassthroughOperation(const QString &client)
-    : Operation(QStringLiteral("passthrough for %1").arg(client))
+    : HoldingOperation(QStringLiteral("passthrough for %1").arg(client))
 {
-}
-
-void PassthroughOperation::release()
-{
-    if (m_released)
-        return;
-    m_released = true;
-    if (state() == State::Queued)
-        cancel();
-    else if (m_holding)
-        steps().done();
 }
 
 void PassthroughOperation::plan(Switcher &, Steps &steps)
 {
-    steps.add(QStringLiteral("Passing the line through"), [this, &steps] {
-        if (m_released)
-            steps.done();
-        else
-            m_holding = true;
-    });
+    addHold(steps, QStringLiteral("Passing the line through"));
 }
 
 PassthroughServer::PassthroughServer(SwitcherHost &host, const Config::Listen &listen,
@@ -91,7 +65,7 @@ bool PassthroughServer::listen(QString *why)
 void PassthroughServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        const QString address = addressOf(*socket);
+        const QString address = Config::peerAddress(*socket);
         if (m_client) {
             Log::info(QStringLiteral("[%1] passthrough client %2 refused: %3 holds the line")
                           .arg(m_host.id(), address, m_address));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/link/DeviceMode.h"
-#include "core/switcher/Operation.h"
+#include "core/switcher/Operations.h"
 #include "service/Config.h"
 
 #include <QObject>
@@ -16,21 +16,16 @@ class SwitcherHost;
 
 // Holds the switcher for a passthrough client: from its turn in the queue until released, other
 // requests wait and the service sends nothing of its own.
-class PassthroughOperation : public Operation {
+class PassthroughOperation : public HoldingOperation {
     Q_OBJECT
 public:
     explicit PassthroughOperation(const QString &client);
-    void release();
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
     // The device's EDID and IR answers to the client go to engines of their own, which nobody
     // drives, and what they would say is kept, not logged.
     bool usesOwnEngines() const override { return true; }
-
-private:
-    bool m_holding = false;
-    bool m_released = false;
 };
 
 // A raw TCP port that gives one client the serial line to itself, as a serial device server

@@ -30,16 +30,6 @@ QList<int> allIndices()
     return {0, 1, 2, 3, 4, 5, 6, 7};
 }
 
-QString clientAddress(const QTcpSocket &socket)
-{
-    QHostAddress address = socket.peerAddress();
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        address = QHostAddress(v4);
-    return address.toString();
-}
-
 // "3 Apple TV": the index, and what follows its blank.
 bool splitIndexed(const QByteArray &line, int &index, QByteArray &rest)
 {
@@ -103,7 +93,7 @@ void VideohubServer::stop()
 void VideohubServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        const QString address = clientAddress(*socket);
+        const QString address = Config::peerAddress(*socket);
         if (qsizetype(m_clients.size()) >= m_host.config().maxClients) {
             Log::warning(QStringLiteral("[%1] Videohub client %2 refused: %3 clients are "
                                         "connected already")

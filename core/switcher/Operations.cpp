@@ -436,20 +436,31 @@ std::shared_ptr<RequestOperation> RequestOperation::ip(bool automatic, const QSt
 // ---- Device modes ----
 
 ModeSessionOperation::ModeSessionOperation(DeviceMode mode)
-    : Operation(DeviceModes::phrase(mode))
+    : HoldingOperation(DeviceModes::phrase(mode))
     , m_mode(mode)
 {
 }
 
-void ModeSessionOperation::release()
+void HoldingOperation::release()
 {
     if (m_released)
         return;
     m_released = true;
     if (state() == State::Queued)
         cancel();
-    else if (m_holding)
+    else if (std::exchange(m_holding, false))
         steps().done();
+}
+
+void HoldingOperation::addHold(Steps &steps, const QString &doing)
+{
+    steps.add(doing, [this, &steps] {
+        if (m_released) {
+            steps.done();
+            return;
+        }
+        m_holding = true;
+    });
 }
 
 void ModeSessionOperation::plan(Switcher &switcher, Steps &steps)
@@ -461,18 +472,13 @@ void ModeSessionOperation::plan(Switcher &switcher, Steps &steps)
                   else
                       steps.fail(texts::portNotOpen.trimmed());
               });
-    steps.add(QStringLiteral("In %1").arg(DeviceModes::phrase(m_mode)), [this, &steps] {
-        if (m_released)
-            steps.done();
-        else
-            m_holding = true;
-    });
+    addHold(steps, QStringLiteral("In %1").arg(DeviceModes::phrase(m_mode)));
     // The exit command goes out as the window closes. An operation already waiting is held back
     // until the device has answered it, or its answer would be framed with the next one; with
     // none waiting, the switcher is free at once, as it always was for the window.
     steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(m_mode)),
                     [this, &switcher, &steps] {
-                        m_holding = false;
+                        endHold();
                         switcher.link().leaveMode(m_mode);
                         if (switcher.waiting().isEmpty())
                             steps.done();

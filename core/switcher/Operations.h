@@ -178,16 +178,35 @@ private:
     bool m_sent = false;
 };
 
+// Holds the switcher for whoever works with it outside the queue (a window in a device mode, a
+// passthrough client) until release(): other callers' operations wait meanwhile. Released
+// before its turn, it never runs.
+class HoldingOperation : public Operation {
+    Q_OBJECT
+public:
+    // Whoever held it is done.
+    void release();
+
+protected:
+    using Operation::Operation;
+    // The step that holds, among its steps: it ends once released.
+    void addHold(Steps &steps, const QString &doing);
+    // The hold ended otherwise (called off): a later release() has nothing to end.
+    void endHold() { m_holding = false; }
+
+private:
+    bool m_holding = false;
+    bool m_released = false;
+};
+
 // Holds the device in its EDID or IR mode for a window that works in it: enters the mode at
 // once, without waiting for the device (the link's watchdog tells the operator if it stays
-// silent), holds it until release(), then takes it out again. Other callers' operations wait
-// meanwhile. What goes wrong is shown to the operator as the window's own messages are.
-class ModeSessionOperation : public Operation {
+// silent), holds it until release(), then takes it out again. What goes wrong is shown to the
+// operator as the window's own messages are.
+class ModeSessionOperation : public HoldingOperation {
     Q_OBJECT
 public:
     explicit ModeSessionOperation(DeviceMode mode);
-    // The window is done with the mode.
-    void release();
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
@@ -195,8 +214,6 @@ protected:
 
 private:
     DeviceMode m_mode;
-    bool m_holding = false;
-    bool m_released = false;
 };
 
 // Puts the device into its EDID or IR mode and waits until it says so, for a host that then
