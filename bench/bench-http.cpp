@@ -11,11 +11,8 @@
 // or got one twice, when the state's routes end other than the switcher's, or when tavreld does not
 // stop cleanly.
 
-#include "core/link/CommControl.h"
+#include "bench/ServiceBench.h"
 #include "core/link/Dispatcher.h"
-#include "core/link/KeptPrompts.h"
-#include "core/switcher/Operations.h"
-#include "core/switcher/Switcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,6 +42,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ServiceBench;
+
 namespace {
 
 constexpr int connectionCount = 8;
@@ -58,196 +57,6 @@ constexpr int answerTimeoutMs = 5000;
 
 const QByteArray statePath = "/api/v1/switchers/main";
 const QByteArray filePath = "/style.css";
-
-QElapsedTimer benchClock;
-
-double nowMs()
-{
-    return benchClock.nsecsElapsed() / 1e6;
-}
-
-void progress(const QString &text)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    std::fflush(stderr);
-}
-
-// The event loop runs until a condition holds; whatever might make it hold pokes the wait, so it
-// ends on the event itself, not on a polling tick.
-class Waiter {
-public:
-    bool until(const std::function<bool()> &done, int timeoutMs)
-    {
-        if (done())
-            return true;
-        QEventLoop loop;
-        m_loop = &loop;
-        m_done = &done;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        m_loop = nullptr;
-        m_done = nullptr;
-        return done();
-    }
-    void pause(int ms)
-    {
-        until([] { return false; }, ms);
-    }
-    void poke()
-    {
-        if (m_loop && (*m_done)())
-            m_loop->quit();
-    }
-
-private:
-    QEventLoop *m_loop = nullptr;
-    const std::function<bool()> *m_done = nullptr;
-};
-
-Waiter waiter;
-
-// The one-minute load average, where the system tells it.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
-}
-
-// Processor time a process has used, user and system, in milliseconds; -1 where it cannot be read.
-double processCpuMs(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // The command name may hold spaces; the fields after it are counted from its closing bracket.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble();
-    return ticks * 1000 / double(sysconf(_SC_CLK_TCK));
-}
-
-double ownCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval &time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// p50, p90, p99 by nearest rank, and the largest.
-struct Spread {
-    size_t count = 0;
-    double p50 = 0, p90 = 0, p99 = 0, max = 0;
-
-    static Spread of(std::vector<double> values)
-    {
-        Spread spread;
-        spread.count = values.size();
-        if (values.empty())
-            return spread;
-        std::sort(values.begin(), values.end());
-        const auto rank = [&](double p) {
-            const size_t index = size_t(std::ceil(p / 100 * double(values.size())));
-            return values[std::clamp<size_t>(index, 1, values.size()) - 1];
-        };
-        spread.p50 = rank(50);
-        spread.p90 = rank(90);
-        spread.p99 = rank(99);
-        spread.max = values.back();
-        return spread;
-    }
-};
-
-using Routes = std::array<int, 8>; // the input of each output, as the API numbers them; 0 unknown
-
-QString routesText(const Routes &routes)
-{
-    QStringList inputs;
-    for (const int input : routes)
-        inputs << (input < 1 ? QStringLiteral("?") : QString::number(input));
-    return inputs.join(u' ');
-}
-
-// tavrel-sim in its own process, asked through its control commands.
-class Sim {
-public:
-    ~Sim()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-    }
-
-    // The device path of the line, or an empty string.
-    QString start(const QString &program)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [] { waiter.poke(); });
-        m_process.start(program, {});
-        if (!m_process.waitForStarted(5000))
-            return {};
-        waiter.until([this] { return m_process.canReadLine(); }, 5000);
-        return QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    }
-
-    QString ask(const QString &command)
-    {
-        const QString word = command.section(u' ', 0, 0);
-        m_process.write(command.toLocal8Bit() + '\n');
-        QString answer;
-        waiter.until(
-            [&] {
-                while (m_process.canReadLine()) {
-                    const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                    if (line.startsWith(word)) {
-                        answer = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return answer;
-    }
-
-    // What the device has set, as it says it.
-    std::optional<Routes> routes()
-    {
-        const QStringList words = ask(QStringLiteral("routes")).split(u' ');
-        if (words.size() != 9)
-            return std::nullopt;
-        Routes routes;
-        for (int output = 0; output < 8; ++output) {
-            bool ok = false;
-            routes[output] = words[output + 1].toInt(&ok);
-            if (!ok || routes[output] < 1 || routes[output] > 8)
-                return std::nullopt;
-        }
-        return routes;
-    }
-
-    // The last bytes the device heard, control characters shown as escapes.
-    QString heardTail(int count)
-    {
-        QByteArray bytes;
-        for (const QString &hex : ask(QStringLiteral("heard")).split(u' ').mid(1))
-            bytes += char(hex.toInt(nullptr, 16));
-        QString text;
-        for (const char byte : bytes.right(count))
-            text += byte == '\r'   ? QStringLiteral("\\r")
-                    : byte == '\n' ? QStringLiteral("\\n")
-                                   : QString(QLatin1Char(byte));
-        return text;
-    }
-
-private:
-    QProcess m_process;
-};
 
 QByteArray request(const QByteArray &method, const QByteArray &path, quint16 port,
                    const QByteArray &body = {})
@@ -422,13 +231,6 @@ private:
     qint64 m_lastSeq = -1;
 };
 
-// A route that changes what output (sample % 8 + 1) shows.
-std::pair<int, int> nextRoute(const Routes &routes, int sample)
-{
-    const int output = sample % 8 + 1;
-    return {output, routes[output - 1] % 8 + 1};
-}
-
 // The rate of one kind of request, summed over the rounds.
 struct Rate {
     explicit Rate(const QByteArray &path)
@@ -486,66 +288,10 @@ struct Results {
 // line.
 void measureReplies(const QString &devicePath, Sim &sim, int samples, int round, Results &results)
 {
-    progress(QStringLiteral("Switcher reply time: %1 routes through an in-process Switcher on %2")
-                 .arg(samples)
-                 .arg(devicePath));
-    auto routes = sim.routes();
-    if (!routes) {
-        results.broken << QStringLiteral("tavrel-sim did not tell its routes");
-        return;
-    }
-    QTemporaryDir work;
-    CommControl port(QDir(work.path()), {});
-    KeptPrompts prompts;
-    Switcher switcher(port, prompts, QDir(work.path()));
-    QString reason;
-    if (!port.open(port.resolve(devicePath), &reason)) {
-        results.broken << QStringLiteral("%1 cannot be opened: %2").arg(devicePath, reason);
-        return;
-    }
-    for (int sample = 0; sample < warmUp + samples; ++sample) {
-        const auto [output, input] = nextRoute(*routes, sample);
-        auto route = std::make_shared<RouteOperation>(output, input);
-        double endedMs = -1;
-        const auto ended = QObject::connect(route.get(), &Operation::finished, [&] {
-            endedMs = nowMs();
-            waiter.poke();
-        });
-        const double startMs = nowMs();
-        switcher.submit(route);
-        waiter.until([&] { return endedMs >= 0; }, answerTimeoutMs);
-        QObject::disconnect(ended);
-        if (!route->succeeded()) {
-            results.broken << QStringLiteral("the in-process route %1 -> %2 did not succeed: %3")
-                                  .arg(input)
-                                  .arg(output)
-                                  .arg(route->isFinished() ? route->error()
-                                                           : QStringLiteral("no end"));
-            results.broken
-                << QStringLiteral("  the switcher last heard \"%1\"").arg(sim.heardTail(24));
-            break;
-        }
-        (*routes)[output - 1] = input;
-        if (sample >= warmUp) {
-            results.replyMs.push_back(endedMs - startMs);
-            results.replyRound.push_back(round);
-        }
-    }
-    port.close();
-}
-
-// Three free TCP ports on the loopback address, for tavreld to listen on; held together while
-// they are picked, so that they differ.
-std::array<quint16, 3> freePorts()
-{
-    std::array<QTcpServer, 3> servers;
-    std::array<quint16, 3> ports{};
-    for (size_t i = 0; i < servers.size(); ++i) {
-        if (!servers[i].listen(QHostAddress::LocalHost, 0))
-            return {};
-        ports[i] = servers[i].serverPort();
-    }
-    return ports;
+    const Replies replies = switcherReplies(devicePath, sim, samples, warmUp, answerTimeoutMs);
+    results.replyMs.insert(results.replyMs.end(), replies.ms.begin(), replies.ms.end());
+    results.replyRound.insert(results.replyRound.end(), replies.ms.size(), round);
+    results.broken << replies.broken;
 }
 
 // tavreld on the line, its log kept for the report.
@@ -559,7 +305,7 @@ public:
         }
     }
 
-    bool start(const QString &devicePath, const std::array<quint16, 3> &ports, int statusIntervalS)
+    bool start(const QString &devicePath, const std::vector<quint16> &ports, int statusIntervalS)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead,
@@ -870,12 +616,12 @@ void serve(const QString &devicePath, Sim &sim, int samples, int round, int slic
            int statusIntervalS, Results &results)
 {
     Service service;
-    const auto ports = freePorts();
-    progress(QStringLiteral("tavreld on %1, HTTP port %2").arg(devicePath).arg(ports[2]));
-    if (!ports[2] || !service.start(devicePath, ports, statusIntervalS)) {
+    const auto ports = freePorts(3);
+    if (ports.size() != 3 || !service.start(devicePath, ports, statusIntervalS)) {
         results.broken << QStringLiteral("tavreld did not start");
         return;
     }
+    progress(QStringLiteral("tavreld on %1, HTTP port %2").arg(devicePath).arg(ports[2]));
     {
         HttpClient sender;
         std::vector<std::unique_ptr<EventSocket>> sockets;
@@ -1186,7 +932,6 @@ bool report(const Results &results, int rounds, int sliceMs, int statusIntervalS
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    benchClock.start();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

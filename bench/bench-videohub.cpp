@@ -9,11 +9,8 @@
 // 1 when the run could not be made, when a block went unanswered or was answered twice, when a
 // client's routing ends other than the switcher's, or when tavreld does not stop cleanly.
 
-#include "core/link/CommControl.h"
+#include "bench/ServiceBench.h"
 #include "core/link/Dispatcher.h"
-#include "core/link/KeptPrompts.h"
-#include "core/switcher/Operations.h"
-#include "core/switcher/Switcher.h"
 #include "service/SwitcherHost.h"
 
 #include <QCommandLineParser>
@@ -39,6 +36,15 @@
 #include <optional>
 #include <vector>
 
+using ServiceBench::loadAverage;
+using ServiceBench::nowMs;
+using ServiceBench::progress;
+using ServiceBench::Replies;
+using ServiceBench::Sim;
+using ServiceBench::Spread;
+using ServiceBench::switcherReplies;
+using ServiceBench::waiter;
+
 namespace {
 
 constexpr int clientCount = 32;
@@ -52,86 +58,6 @@ constexpr double fanOutAllowanceMs = 5;
 constexpr int quietMs = 2000;
 constexpr int answerTimeoutMs = 5000;
 
-QElapsedTimer benchClock;
-
-double nowMs()
-{
-    return benchClock.nsecsElapsed() / 1e6;
-}
-
-void progress(const QString &text)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    std::fflush(stderr);
-}
-
-// The event loop runs until a condition holds; whatever might make it hold pokes the wait, so it
-// ends on the event itself, not on a polling tick.
-class Waiter {
-public:
-    bool until(const std::function<bool()> &done, int timeoutMs)
-    {
-        if (done())
-            return true;
-        QEventLoop loop;
-        m_loop = &loop;
-        m_done = &done;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        m_loop = nullptr;
-        m_done = nullptr;
-        return done();
-    }
-    void pause(int ms)
-    {
-        until([] { return false; }, ms);
-    }
-    void poke()
-    {
-        if (m_loop && (*m_done)())
-            m_loop->quit();
-    }
-
-private:
-    QEventLoop *m_loop = nullptr;
-    const std::function<bool()> *m_done = nullptr;
-};
-
-Waiter waiter;
-
-// The one-minute load average, where the system tells it.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
-}
-
-// p50, p90, p99 by nearest rank, and the largest.
-struct Spread {
-    size_t count = 0;
-    double p50 = 0, p90 = 0, p99 = 0, max = 0;
-
-    static Spread of(std::vector<double> values)
-    {
-        Spread spread;
-        spread.count = values.size();
-        if (values.empty())
-            return spread;
-        std::sort(values.begin(), values.end());
-        const auto rank = [&](double p) {
-            const size_t index = size_t(std::ceil(p / 100 * double(values.size())));
-            return values[std::clamp<size_t>(index, 1, values.size()) - 1];
-        };
-        spread.p50 = rank(50);
-        spread.p90 = rank(90);
-        spread.p99 = rank(99);
-        spread.max = values.back();
-        return spread;
-    }
-};
-
 using Routes = std::array<int, 8>; // the input of each output, zero-based; -1 while unknown
 
 QString routesText(const Routes &routes)
@@ -142,89 +68,15 @@ QString routesText(const Routes &routes)
     return inputs.join(u' ');
 }
 
-// tavrel-sim in its own process, asked through its control commands.
-class Sim {
-public:
-    ~Sim()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-    }
-
-    // The device path of the line, or an empty string.
-    QString start(const QString &program)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [] { waiter.poke(); });
-        m_process.start(program, {});
-        if (!m_process.waitForStarted(5000))
-            return {};
-        waiter.until([this] { return m_process.canReadLine(); }, 5000);
-        return QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    }
-
-    QString ask(const QString &command)
-    {
-        const QString word = command.section(u' ', 0, 0);
-        m_process.write(command.toLocal8Bit() + '\n');
-        QString answer;
-        waiter.until(
-            [&] {
-                while (m_process.canReadLine()) {
-                    const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                    if (line.startsWith(word)) {
-                        answer = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return answer;
-    }
-
-    // What the device has set, as it says it.
-    std::optional<Routes> routes()
-    {
-        const QStringList words = ask(QStringLiteral("routes")).split(u' ');
-        if (words.size() != 9)
-            return std::nullopt;
-        Routes routes;
-        for (int output = 0; output < 8; ++output) {
-            bool ok = false;
-            routes[output] = words[output + 1].toInt(&ok) - 1;
-            if (!ok || routes[output] < 0 || routes[output] > 7)
-                return std::nullopt;
-        }
-        return routes;
-    }
-
-    // The last bytes the device heard, control characters shown as escapes.
-    QString heardTail(int count)
-    {
-        QByteArray bytes;
-        for (const QString &hex : ask(QStringLiteral("heard")).split(u' ').mid(1))
-            bytes += char(hex.toInt(nullptr, 16));
-        QString text;
-        for (const char byte : bytes.right(count))
-            text += byte == '\r'   ? QStringLiteral("\\r")
-                    : byte == '\n' ? QStringLiteral("\\n")
-                                   : QString(QLatin1Char(byte));
-        return text;
-    }
-
-    // Bytes the host has sent so far.
-    qint64 hostBytes()
-    {
-        const QStringList words = ask(QStringLiteral("traffic")).split(u' ');
-        return words.size() == 4 ? words[1].toLongLong() : -1;
-    }
-
-private:
-    QProcess m_process;
-};
+// What the switcher has set, as it says it, zero-based.
+std::optional<Routes> simRoutes(Sim &sim)
+{
+    auto routes = sim.routes();
+    if (routes)
+        for (int &input : *routes)
+            --input;
+    return routes;
+}
 
 // One router control client: reads the server's blocks as they come, keeps the routing they show
 // and counts the answers to its changes.
@@ -381,73 +233,10 @@ struct Results {
 // line.
 void measureReplies(const QString &devicePath, Sim &sim, int samples, int round, Results &results)
 {
-    progress(QStringLiteral("Switcher reply time: %1 routes through an in-process Switcher on %2")
-                 .arg(samples)
-                 .arg(devicePath));
-    auto routes = sim.routes();
-    if (!routes) {
-        results.broken << QStringLiteral("tavrel-sim did not tell its routes");
-        return;
-    }
-    QTemporaryDir work;
-    CommControl port(QDir(work.path()), {});
-    KeptPrompts prompts;
-    Switcher switcher(port, prompts, QDir(work.path()));
-    QString reason;
-    if (!port.open(port.resolve(devicePath), &reason)) {
-        results.broken << QStringLiteral("%1 cannot be opened: %2").arg(devicePath, reason);
-        return;
-    }
-    // The replies as the link framed them, the latest last, to show when one goes astray.
-    QStringList frames;
-    const auto framed = QObject::connect(
-        &switcher.link().dispatcher, &Dispatcher::framed, [&](const QByteArray &bytes) {
-            frames = (frames << QString::fromLatin1(bytes.toPercentEncoding(" "))).mid(-3);
-        });
-    for (int sample = 0; sample < warmUp + samples; ++sample) {
-        const auto [output, input] = nextRoute(*routes, sample);
-        auto route = std::make_shared<RouteOperation>(output + 1, input + 1);
-        double endedMs = -1;
-        const auto ended = QObject::connect(route.get(), &Operation::finished, [&] {
-            endedMs = nowMs();
-            waiter.poke();
-        });
-        const double startMs = nowMs();
-        switcher.submit(route);
-        waiter.until([&] { return endedMs >= 0; }, answerTimeoutMs);
-        QObject::disconnect(ended);
-        if (!route->succeeded()) {
-            results.broken << QStringLiteral("the in-process route %1 -> %2 did not succeed: %3")
-                                  .arg(input + 1)
-                                  .arg(output + 1)
-                                  .arg(route->isFinished() ? route->error()
-                                                           : QStringLiteral("no end"));
-            const auto truth = sim.routes();
-            results.broken << QStringLiteral("  the switcher last heard \"%1\" and shows %2; the "
-                                             "last replies framed: %3")
-                                  .arg(sim.heardTail(24),
-                                       truth ? routesText(*truth) : QStringLiteral("nothing"),
-                                       frames.join(QStringLiteral(" | ")));
-            break;
-        }
-        (*routes)[output] = input;
-        if (sample >= warmUp) {
-            results.replyMs.push_back(endedMs - startMs);
-            results.replyRound.push_back(round);
-        }
-    }
-    QObject::disconnect(framed);
-    port.close();
-}
-
-// Two free TCP ports on the loopback address, for tavreld to listen on; held together while they
-// are picked, so that they differ.
-std::pair<quint16, quint16> freePorts()
-{
-    QTcpServer first, second;
-    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
-        return {0, 0};
-    return {first.serverPort(), second.serverPort()};
+    const Replies replies = switcherReplies(devicePath, sim, samples, warmUp, answerTimeoutMs);
+    results.replyMs.insert(results.replyMs.end(), replies.ms.begin(), replies.ms.end());
+    results.replyRound.insert(results.replyRound.end(), replies.ms.size(), round);
+    results.broken << replies.broken;
 }
 
 // tavreld on the line, its log kept for the report.
@@ -598,7 +387,7 @@ void measureFanOut(std::vector<std::unique_ptr<HubClient>> &clients, Sim &sim, i
                                   .arg(answerTimeoutMs)
                                   .arg(got)
                                   .arg(clients.size());
-            const auto truth = sim.routes();
+            const auto truth = simRoutes(sim);
             results.broken << QStringLiteral("  the switcher last heard \"%1\" and shows %2")
                                   .arg(sim.heardTail(24),
                                        truth ? routesText(*truth) : QStringLiteral("nothing"));
@@ -693,7 +482,7 @@ void measureLoad(std::vector<std::unique_ptr<HubClient>> &clients, Sim &sim, int
     }
     results.loadAnswered = results.loadAcks + results.loadNaks;
 
-    const auto truth = sim.routes();
+    const auto truth = simRoutes(sim);
     if (!truth) {
         results.broken << QStringLiteral("tavrel-sim did not tell its routes after the load");
         return;
@@ -716,13 +505,13 @@ void serve(const QString &devicePath, Sim &sim, int samples, int round, int perS
            int statusIntervalS, Results &results)
 {
     Service service;
-    const auto [videohub, passthrough] = freePorts();
-    progress(QStringLiteral("tavreld on %1, Videohub port %2").arg(devicePath).arg(videohub));
-    if (!videohub || !passthrough ||
-        !service.start(devicePath, videohub, passthrough, statusIntervalS)) {
+    const std::vector<quint16> ports = ServiceBench::freePorts(2);
+    if (ports.size() != 2 || !service.start(devicePath, ports[0], ports[1], statusIntervalS)) {
         results.broken << QStringLiteral("tavreld did not start");
         return;
     }
+    const quint16 videohub = ports[0];
+    progress(QStringLiteral("tavreld on %1, Videohub port %2").arg(devicePath).arg(videohub));
     {
         std::vector<std::unique_ptr<HubClient>> clients;
         for (int i = 0; i < clientCount; ++i)
@@ -912,7 +701,6 @@ bool report(const Results &results, int rounds, int statusIntervalS)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    benchClock.start();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -470,7 +470,7 @@ void MqttBridge::received(const QString &topic, const QByteArray &payload, bool 
         return command(
             *one, QStringLiteral("route"),
             QJsonObject{{QStringLiteral("output"), rest[1]}, {QStringLiteral("input"), input}},
-            logged);
+            logged, true);
     }
     if (rest == QStringList{QStringLiteral("set")}) {
         const QJsonObject object = value.toObject();
@@ -535,7 +535,7 @@ int MqttBridge::inputFrom(SwitcherHost &host, const QJsonValue &value) const
 }
 
 void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue &args,
-                         const Done &done)
+                         const Done &done, bool latestWins)
 {
     Switcher &switcher = host.switcher();
     const QJsonObject object = args.toObject();
@@ -559,9 +559,16 @@ void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue
                                        "input, not %1")
                             .arg(shownValue(inputGiven)),
                         {});
+        // A flood of wishes for one output ends on the last of them without filling the queue.
+        QPointer<RouteOperation> &waiting = m_waitingRoutes[{&host, output}];
+        if (latestWins && waiting && waiting->retarget(input))
+            return done({}, {});
         if (refused())
             return;
-        return submit(host, std::make_shared<RouteOperation>(output, input), done);
+        const auto route = std::make_shared<RouteOperation>(output, input);
+        if (latestWins)
+            waiting = route.get();
+        return submit(host, route, done);
     }
     if (op == u"routes") {
         const QJsonValue given = object.value(QStringLiteral("routes"));

@@ -8,11 +8,13 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <vector>
 
 class Operation;
+class RouteOperation;
 class SwitcherHost;
 
 // The MQTT adapter: every switcher's state as retained topics, commands on topics, requests with
@@ -40,7 +42,9 @@ private:
 
     void connected();
     void received(const QString &topic, const QByteArray &payload, bool retained);
-    void command(SwitcherHost &host, const QString &op, const QJsonValue &args, const Done &done);
+    // latestWins: a route given while another to the same output still waits replaces it.
+    void command(SwitcherHost &host, const QString &op, const QJsonValue &args, const Done &done,
+                 bool latestWins = false);
     void submit(SwitcherHost &host, const std::shared_ptr<Operation> &operation, const Done &done);
     int inputFrom(SwitcherHost &host, const QJsonValue &value) const;
 
@@ -66,5 +70,7 @@ private:
     QHash<SwitcherHost *, bool> m_dirty;
     QTimer m_flush;
     QTimer m_rediscover;
+    // The route each output was last given by topic, while it waits for its turn.
+    QHash<QPair<SwitcherHost *, int>, QPointer<RouteOperation>> m_waitingRoutes;
     bool m_stopping = false;
 };

@@ -59,6 +59,9 @@ bool MqttClient::start(QString *why)
     };
     if (!m_mosq)
         return refuse(QStringLiteral("the MQTT client cannot be made"));
+    // A route's state is one small message: sent at once, not held back for the broker's
+    // acknowledgement of the one before.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
@@ -104,8 +107,7 @@ void MqttClient::connectNow()
                                                             m_settings.port, keepAliveS)
                                   : mosquitto_reconnect_async(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS) {
-        retryLater(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                        : QString::fromUtf8(mosquitto_strerror(rc)));
+        retryLater(failure(rc));
         return;
     }
     m_firstAttempt = false;
@@ -170,8 +172,7 @@ void MqttClient::afterLoop(int rc)
             std::exchange(m_stopped, nullptr)();
         return;
     }
-    retryLater(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                    : QString::fromUtf8(mosquitto_strerror(rc)));
+    retryLater(failure(rc));
     if (was)
         emit disconnected();
 }
@@ -184,6 +185,19 @@ void MqttClient::settle(int rc)
         afterLoop(rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_CONN_LOST);
     else
         updateWrite();
+}
+
+QString MqttClient::failure(int rc) const
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(strerror(errno));
+    // The library says no more than that TLS failed; these are what an operator can check.
+    if (rc == MOSQ_ERR_TLS)
+        return QStringLiteral("the TLS handshake failed: the broker's certificate is not signed by "
+                              "%1, is not made for %2 or has expired, or the broker does not "
+                              "speak TLS on this port")
+            .arg(m_settings.caFile, m_settings.host);
+    return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 void MqttClient::retryLater(const QString &why)

@@ -64,6 +64,8 @@ private:
     void settle(int rc);
     void goodbye();
     void retryLater(const QString &why);
+    // Why the library's call failed, in words.
+    QString failure(int rc) const;
     void updateWrite();
 
     Settings m_settings;

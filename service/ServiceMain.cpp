@@ -267,6 +267,12 @@ int serviceMain(const QStringList &arguments, const char *version)
     }
 
     Service running(service);
+    // Caught before anything starts: a stop asked for while the service starts waits in the pipe
+    // for the event loop, where it stops what has started by then.
+    onStopSignal(&running, [&running] {
+        Log::info(QStringLiteral("stopping"));
+        running.stop([] { QCoreApplication::exit(Done); });
+    });
     QString why;
     if (!running.start(&why)) {
         Log::error(why);
@@ -274,10 +280,6 @@ int serviceMain(const QStringList &arguments, const char *version)
     }
     Log::info(QStringLiteral("tavreld %1 running; state in %2")
                   .arg(QString::fromLatin1(version), QDir::toNativeSeparators(service.stateDir)));
-    onStopSignal(&running, [&running] {
-        Log::info(QStringLiteral("stopping"));
-        running.stop([] { QCoreApplication::exit(Done); });
-    });
     const int status = QCoreApplication::exec();
     Log::info(QStringLiteral("stopped"));
     return status;

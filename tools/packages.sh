@@ -41,9 +41,10 @@ install_package_file() {
 # GCC's build time; headless Chromium (chromium), driven through ChromeDriver (chromium-driver)
 # by Selenium (python3-selenium), is the peer of tavreld's page. The product itself needs none of
 # them. The broker mosquitto and its clients mosquitto_sub and mosquitto_pub (mosquitto-clients)
-# are the peers of tavreld's MQTT bridge.
+# are the peers of tavreld's MQTT bridge; openssl makes the certificates of its TLS test.
 test_packages=(edid-decode ser2net lintian desktop-file-utils appstream man-db systemd python3
-    clang libclang-rt-14-dev chromium chromium-driver python3-selenium mosquitto mosquitto-clients)
+    clang libclang-rt-14-dev chromium chromium-driver python3-selenium mosquitto mosquitto-clients
+    openssl)
 
 # npm, which fetches axe-core for the page's browser test, where no npm is on the PATH yet: a
 # Node.js from elsewhere brings its own and conflicts with Debian's (tools/install-axe-core).

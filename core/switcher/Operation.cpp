@@ -110,6 +110,13 @@ void Operation::end()
     }
 }
 
+void Operation::setWhat(const QString &what)
+{
+    m_what = what;
+    if (m_switcher)
+        emit m_switcher->queueChanged();
+}
+
 void Operation::setState(State state)
 {
     m_state = state;

@@ -56,6 +56,8 @@ protected:
     // Its steps against the switcher, planned when its turn comes.
     virtual void plan(Switcher &switcher, Steps &steps) = 0;
     void setProgress(int done, int total);
+    // A new description, for an operation changed while it waits; the queue's watchers are told.
+    void setWhat(const QString &what);
     // Its steps, for an operation whose step ends by a call from outside.
     Steps &steps() { return m_steps; }
     // Whether the operation holds the operator's prompts while it runs (every operation but one

@@ -201,6 +201,15 @@ RouteOperation::RouteOperation(int output, int input)
 {
 }
 
+bool RouteOperation::retarget(int input)
+{
+    if (state() != State::Queued)
+        return false;
+    m_input = input;
+    setWhat(QStringLiteral("route input %1 to output %2").arg(input).arg(m_output));
+    return true;
+}
+
 void RouteOperation::plan(Switcher &switcher, Steps &steps)
 {
     steps.add(what(), [this, &switcher, &steps] {

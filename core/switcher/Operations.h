@@ -55,6 +55,9 @@ public:
     RouteOperation(int output, int input);
     int output() const { return m_output; }
     int input() const { return m_input; }
+    // Routes another input instead, while the route still waits for its turn: a newer wish for the
+    // same output replaces an older one that has not reached the line. False once it has.
+    bool retarget(int input);
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;

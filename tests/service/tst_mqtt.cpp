@@ -13,7 +13,8 @@ namespace {
 const QString bridgeId = QStringLiteral("test-bridge");
 const QString bridgeState = QStringLiteral("tavrel/bridge/test-bridge/state");
 
-// A broker on a free loopback port, with a configuration of its own and nothing kept on disk.
+// A broker on a free loopback port, with a configuration of its own and nothing kept on disk; it
+// queues a flood of commands for a client rather than drop them past its default 1,000.
 struct Broker {
     explicit Broker(const QByteArray &extra = {})
         : extra(extra)
@@ -26,7 +27,8 @@ struct Broker {
         QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write("listener " + QByteArray::number(port) + " 127.0.0.1\npersistence false\n" +
+        config.write("listener " + QByteArray::number(port) +
+                     " 127.0.0.1\npersistence false\nmax_queued_messages 100000\n" +
                      (extra.isEmpty() ? QByteArray("allow_anonymous true\n") : extra));
         config.close();
         process.start(QStringLiteral(MOSQUITTO), {QStringLiteral("-c"), config.fileName()});
@@ -217,6 +219,8 @@ private slots:
     void facilityOfTwoServicesIsOneBroker();
     void userAndPasswordFileAreGivenAndThePasswordNeverShown_data();
     void userAndPasswordFileAreGivenAndThePasswordNeverShown();
+    void brokerIsReachedOverTlsWithItsCaOnly_data();
+    void brokerIsReachedOverTlsWithItsCaOnly();
     void wrongSettingsAreRefusedWithTheirLine_data();
     void wrongSettingsAreRefusedWithTheirLine();
 
@@ -259,6 +263,7 @@ void tst_mqtt::discoveryTellsHomeAssistantWhatItNeeds_data()
         {"select unique id", select, "unique_id", "\"tavrel_hall_output_3\""},
         {"select command", select, "command_topic", "\"tavrel/hall/output/3/set\""},
         {"select state", select, "state_topic", "\"tavrel/hall/output/3\""},
+        {"select state is an option", select, "value_template", "\"{{ value_json.option }}\""},
         {"select options", select, "options",
          R"(["Input 1","Input 2","Input 3","Input 4","Input 5","Input 6","Input 7","Input 8"])"},
         {"select availability", select, "availability", availability},
@@ -607,14 +612,14 @@ void tst_mqtt::facilityOfTwoServicesIsOneBroker()
     for (int i = 0; i < ids.size(); ++i)
         QVERIFY(waitFor([&] { return inputOf(ids[i], 1) == i + 1; }, 10000));
 
-    // Many routes over all eight at once: each output ends on the last input it was given.
+    // 8,000 routes over all eight at once, 125 to each output: each ends on the last it was given.
     std::vector<std::unique_ptr<QProcess>> senders;
     std::map<std::pair<QString, int>, int> expected;
     for (int i = 0; i < ids.size(); ++i) {
-        for (int output = 2; output <= 4; ++output) {
+        for (int output = 1; output <= 8; ++output) {
             QByteArray lines;
             int input = 0;
-            for (int step = 0; step < 6; ++step) {
+            for (int step = 0; step < 125; ++step) {
                 input = (i + output * 3 + step * 5) % 8 + 1;
                 lines += QByteArray::number(input) + '\n';
             }
@@ -632,7 +637,7 @@ void tst_mqtt::facilityOfTwoServicesIsOneBroker()
         }
     }
     for (auto &sender : senders)
-        QVERIFY(sender->waitForFinished(10000));
+        QVERIFY(sender->waitForFinished(30000));
     for (const auto &entry : expected) {
         const auto &where = entry.first;
         const int input = entry.second;
@@ -649,7 +654,7 @@ void tst_mqtt::facilityOfTwoServicesIsOneBroker()
                                [&](const Message &one) { return one.topic == state; });
         }));
         const QJsonArray routes = m_watch.json(state).value(u"routes").toArray();
-        for (int output = 2; output <= 4; ++output)
+        for (int output = 1; output <= 8; ++output)
             QCOMPARE(routes.at(output - 1).toObject().value(u"input"),
                      QJsonValue(expected[{id, output}]));
     }
@@ -701,6 +706,89 @@ void tst_mqtt::userAndPasswordFileAreGivenAndThePasswordNeverShown()
              qPrintable(daemon.logged));
     QCOMPARE(daemon.stop(), 0);
     QVERIFY(!daemon.logged.contains(QStringLiteral("Korn-Blume")));
+}
+
+// A certificate authority and a key, made with openssl in dir; name is their files' stem.
+bool makeCa(const QDir &dir, const QString &name)
+{
+    return QProcess::execute(
+               QStringLiteral("openssl"),
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                QStringLiteral("-keyout"), dir.filePath(name + QStringLiteral(".key")),
+                QStringLiteral("-out"), dir.filePath(name + QStringLiteral(".crt"))}) == 0;
+}
+
+void tst_mqtt::brokerIsReachedOverTlsWithItsCaOnly_data()
+{
+    QTest::addColumn<QString>("trusted"); // the CA tavreld is given
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("the broker's CA") << "ca"
+                                     << "connected as";
+    QTest::newRow("another CA") << "other"
+                                << "the TLS handshake failed: the broker's certificate is not "
+                                   "signed by ";
+}
+
+void tst_mqtt::brokerIsReachedOverTlsWithItsCaOnly()
+{
+    QFETCH(QString, trusted);
+    QFETCH(QString, said);
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    // The broker's certificate, for its address, signed by ca; other signed nothing of it.
+    QVERIFY(makeCa(dir, QStringLiteral("ca")) && makeCa(dir, QStringLiteral("other")));
+    QFile extensions(dir.filePath(QStringLiteral("san.cnf")));
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=IP:127.0.0.1\n");
+    extensions.close();
+    const auto file = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                               {QStringLiteral("req"), QStringLiteral("-newkey"),
+                                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                                QStringLiteral("-keyout"), file("broker.key"),
+                                QStringLiteral("-out"), file("broker.csr")}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                               {QStringLiteral("x509"), QStringLiteral("-req"),
+                                QStringLiteral("-in"), file("broker.csr"), QStringLiteral("-CA"),
+                                file("ca.crt"), QStringLiteral("-CAkey"), file("ca.key"),
+                                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                                QStringLiteral("2"), QStringLiteral("-extfile"),
+                                extensions.fileName(), QStringLiteral("-out"), file("broker.crt")}),
+             0);
+    // Readable by the broker, which, started as root, runs as the user mosquitto.
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), readable));
+    for (const char *name : {"broker.key", "broker.crt", "ca.crt"})
+        QVERIFY(QFile::setPermissions(file(name), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    Broker broker("allow_anonymous true\ncafile " + file("ca.crt").toUtf8() + "\ncertfile " +
+                  file("broker.crt").toUtf8() + "\nkeyfile " + file("broker.key").toUtf8() + "\n");
+    QVERIFY(broker.process.state() == QProcess::Running);
+    Bridge daemon;
+    QVERIFY(daemon.startOn(
+        broker.port, QStringLiteral("hall"),
+        "mqtt-ca-file=" + dir.filePath(trusted + QStringLiteral(".crt")).toUtf8() + "\n"));
+    QVERIFY2(waitFor([&] { return daemon.logged.contains(said); }, 10000),
+             qPrintable(daemon.logged));
+    if (trusted == u"ca") {
+        // What it published is there for a client that trusts the same CA.
+        QProcess sub;
+        sub.start(QStringLiteral("mosquitto_sub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(broker.port), QStringLiteral("--cafile"), file("ca.crt"),
+                   QStringLiteral("-t"), QStringLiteral("tavrel/hall/availability"),
+                   QStringLiteral("-C"), QStringLiteral("1"), QStringLiteral("-W"),
+                   QStringLiteral("10")});
+        QVERIFY(sub.waitForFinished(15000));
+        QCOMPARE(sub.readAllStandardOutput().trimmed(), QByteArray("online"));
+    }
+    const int status = daemon.stop();
+    QVERIFY2(status == 0, qPrintable(daemon.logged + daemon.log()));
 }
 
 void tst_mqtt::wrongSettingsAreRefusedWithTheirLine_data()
