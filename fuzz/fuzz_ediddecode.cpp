@@ -17,16 +17,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // One entry per whole block; the first is the base block.
     FUZZ_CHECK(info.blocks.size() == image.size() / 128);
     FUZZ_CHECK(info.blocks.isEmpty() || info.blocks.first().kind == u"base");
+    // Filler follows the blocks that byte 126 counts, and only filler; its sums do not count.
     bool allSummed = !info.blocks.isEmpty();
-    for (const EdidDecoder::Block &block : info.blocks)
-        allSummed = allSummed && block.checksumOk;
+    bool inFiller = false;
+    for (const EdidDecoder::Block &block : info.blocks) {
+        inFiller = inFiller || block.kind == u"filler";
+        FUZZ_CHECK(inFiller == (block.kind == u"filler"));
+        allSummed = allSummed && (inFiller || block.checksumOk);
+    }
     FUZZ_CHECK(info.checksumsOk == allSummed);
-    // Every problem stands in the report, one line each.
+    // Every problem stands in the report, one line each, with its weight: a failure or a warning.
     const QString report = EdidDecoder::reportText(info);
     for (const QString &problem : info.problems) {
         FUZZ_CHECK_MSG(!problem.contains(u'\n'), problem);
         FUZZ_CHECK_MSG(report.contains(problem), problem);
+        FUZZ_CHECK_MSG(info.failures.contains(problem) != info.warnings.contains(problem), problem);
     }
+    FUZZ_CHECK(info.failures.size() + info.warnings.size() == info.problems.size());
+    for (const QString &failure : info.failures)
+        FUZZ_CHECK_MSG(report.contains(QStringLiteral("  Failure: ") + failure), failure);
+    for (const QString &warning : info.warnings)
+        FUZZ_CHECK_MSG(report.contains(QStringLiteral("  Warning: ") + warning), warning);
+    FUZZ_CHECK(report.endsWith(QStringLiteral("No problems found.")) == info.problems.isEmpty());
+    // Only a sound image's checksums are all right.
+    FUZZ_CHECK(!info.checksumsOk || info.failures.filter(QStringLiteral("checksum")).isEmpty());
     FUZZ_CHECK(info.manufacturer.size() == (image.size() >= 128 ? 3 : 0));
     if (info.name)
         FUZZ_CHECK(info.name->size() <= 13);
@@ -38,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(vic >= 1 && vic <= 253);
     const QJsonObject json = EdidDecoder::toJson(info);
     FUZZ_CHECK(json.value(QStringLiteral("problems")).toArray().size() == info.problems.size());
+    FUZZ_CHECK(json.value(QStringLiteral("failures")).toArray().size() == info.failures.size());
+    FUZZ_CHECK(json.value(QStringLiteral("warnings")).toArray().size() == info.warnings.size());
     return 0;
 }

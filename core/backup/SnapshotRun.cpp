@@ -468,11 +468,21 @@ void SnapshotRun::planEdidRestore()
                 return std::make_shared<EdidWriteOperation>(input, *m_snapshot.edid[input - 1],
                                                             InMode::Held);
             },
-            [this](Operation &ended) {
-                if (ended.succeeded())
-                    settle(Outcome::Done);
-                else
+            [this, input](Operation &ended) {
+                if (!ended.succeeded()) {
                     settle(Outcome::Failed, ended.error());
+                    return;
+                }
+                // A copy is faithful: what the decoder finds in the image is told, never mended
+                // nor a reason to leave the input as it was.
+                const QStringList problems =
+                    EdidDecoder::decode(EdidData::toFile(*m_snapshot.edid[input - 1])).problems;
+                settle(Outcome::Done,
+                       problems.isEmpty()
+                           ? QString()
+                           : QStringLiteral("written as the snapshot holds it; the decoder finds: "
+                                            "%1")
+                                 .arg(problems.join(u' ')));
             });
     }
     if (asked && any)

@@ -1,5 +1,6 @@
 #include "core/edid/EdidDecoder.h"
 
+#include "core/edid/VideoFormats.h"
 #include "core/link/Protocol.h"
 
 #include <QJsonArray>
@@ -13,174 +14,6 @@ namespace EdidDecoder {
 namespace {
 
 constexpr int blockSize = 128;
-
-// The standard video formats of CTA-861 by VIC: active pixels, interlaced, the nominal rate and
-// the picture's aspect.
-struct VideoFormat {
-    int width;
-    int height;
-    bool interlaced;
-    int hz;
-    const char *aspect;
-};
-
-constexpr std::array<VideoFormat, 128> lowVics{{
-    {0, 0, false, 0, ""},
-    {640, 480, false, 60, "4:3"},
-    {720, 480, false, 60, "4:3"},
-    {720, 480, false, 60, "16:9"},
-    {1280, 720, false, 60, "16:9"},
-    {1920, 1080, true, 60, "16:9"},
-    {1440, 480, true, 60, "4:3"},
-    {1440, 480, true, 60, "16:9"},
-    {1440, 240, false, 60, "4:3"},
-    {1440, 240, false, 60, "16:9"},
-    {2880, 480, true, 60, "4:3"},
-    {2880, 480, true, 60, "16:9"},
-    {2880, 240, false, 60, "4:3"},
-    {2880, 240, false, 60, "16:9"},
-    {1440, 480, false, 60, "4:3"},
-    {1440, 480, false, 60, "16:9"},
-    {1920, 1080, false, 60, "16:9"},
-    {720, 576, false, 50, "4:3"},
-    {720, 576, false, 50, "16:9"},
-    {1280, 720, false, 50, "16:9"},
-    {1920, 1080, true, 50, "16:9"},
-    {1440, 576, true, 50, "4:3"},
-    {1440, 576, true, 50, "16:9"},
-    {1440, 288, false, 50, "4:3"},
-    {1440, 288, false, 50, "16:9"},
-    {2880, 576, true, 50, "4:3"},
-    {2880, 576, true, 50, "16:9"},
-    {2880, 288, false, 50, "4:3"},
-    {2880, 288, false, 50, "16:9"},
-    {1440, 576, false, 50, "4:3"},
-    {1440, 576, false, 50, "16:9"},
-    {1920, 1080, false, 50, "16:9"},
-    {1920, 1080, false, 24, "16:9"},
-    {1920, 1080, false, 25, "16:9"},
-    {1920, 1080, false, 30, "16:9"},
-    {2880, 480, false, 60, "4:3"},
-    {2880, 480, false, 60, "16:9"},
-    {2880, 576, false, 50, "4:3"},
-    {2880, 576, false, 50, "16:9"},
-    {1920, 1080, true, 50, "16:9"},
-    {1920, 1080, true, 100, "16:9"},
-    {1280, 720, false, 100, "16:9"},
-    {720, 576, false, 100, "4:3"},
-    {720, 576, false, 100, "16:9"},
-    {1440, 576, true, 100, "4:3"},
-    {1440, 576, true, 100, "16:9"},
-    {1920, 1080, true, 120, "16:9"},
-    {1280, 720, false, 120, "16:9"},
-    {720, 480, false, 120, "4:3"},
-    {720, 480, false, 120, "16:9"},
-    {1440, 480, true, 120, "4:3"},
-    {1440, 480, true, 120, "16:9"},
-    {720, 576, false, 200, "4:3"},
-    {720, 576, false, 200, "16:9"},
-    {1440, 576, true, 200, "4:3"},
-    {1440, 576, true, 200, "16:9"},
-    {720, 480, false, 240, "4:3"},
-    {720, 480, false, 240, "16:9"},
-    {1440, 480, true, 240, "4:3"},
-    {1440, 480, true, 240, "16:9"},
-    {1280, 720, false, 24, "16:9"},
-    {1280, 720, false, 25, "16:9"},
-    {1280, 720, false, 30, "16:9"},
-    {1920, 1080, false, 120, "16:9"},
-    {1920, 1080, false, 100, "16:9"},
-    {1280, 720, false, 24, "64:27"},
-    {1280, 720, false, 25, "64:27"},
-    {1280, 720, false, 30, "64:27"},
-    {1280, 720, false, 50, "64:27"},
-    {1280, 720, false, 60, "64:27"},
-    {1280, 720, false, 100, "64:27"},
-    {1280, 720, false, 120, "64:27"},
-    {1920, 1080, false, 24, "64:27"},
-    {1920, 1080, false, 25, "64:27"},
-    {1920, 1080, false, 30, "64:27"},
-    {1920, 1080, false, 50, "64:27"},
-    {1920, 1080, false, 60, "64:27"},
-    {1920, 1080, false, 100, "64:27"},
-    {1920, 1080, false, 120, "64:27"},
-    {1680, 720, false, 24, "64:27"},
-    {1680, 720, false, 25, "64:27"},
-    {1680, 720, false, 30, "64:27"},
-    {1680, 720, false, 50, "64:27"},
-    {1680, 720, false, 60, "64:27"},
-    {1680, 720, false, 100, "64:27"},
-    {1680, 720, false, 120, "64:27"},
-    {2560, 1080, false, 24, "64:27"},
-    {2560, 1080, false, 25, "64:27"},
-    {2560, 1080, false, 30, "64:27"},
-    {2560, 1080, false, 50, "64:27"},
-    {2560, 1080, false, 60, "64:27"},
-    {2560, 1080, false, 100, "64:27"},
-    {2560, 1080, false, 120, "64:27"},
-    {3840, 2160, false, 24, "16:9"},
-    {3840, 2160, false, 25, "16:9"},
-    {3840, 2160, false, 30, "16:9"},
-    {3840, 2160, false, 50, "16:9"},
-    {3840, 2160, false, 60, "16:9"},
-    {4096, 2160, false, 24, "256:135"},
-    {4096, 2160, false, 25, "256:135"},
-    {4096, 2160, false, 30, "256:135"},
-    {4096, 2160, false, 50, "256:135"},
-    {4096, 2160, false, 60, "256:135"},
-    {3840, 2160, false, 24, "64:27"},
-    {3840, 2160, false, 25, "64:27"},
-    {3840, 2160, false, 30, "64:27"},
-    {3840, 2160, false, 50, "64:27"},
-    {3840, 2160, false, 60, "64:27"},
-    {1280, 720, false, 48, "16:9"},
-    {1280, 720, false, 48, "64:27"},
-    {1680, 720, false, 48, "64:27"},
-    {1920, 1080, false, 48, "16:9"},
-    {1920, 1080, false, 48, "64:27"},
-    {2560, 1080, false, 48, "64:27"},
-    {3840, 2160, false, 48, "16:9"},
-    {4096, 2160, false, 48, "256:135"},
-    {3840, 2160, false, 48, "64:27"},
-    {3840, 2160, false, 100, "16:9"},
-    {3840, 2160, false, 120, "16:9"},
-    {3840, 2160, false, 100, "64:27"},
-    {3840, 2160, false, 120, "64:27"},
-    {5120, 2160, false, 24, "64:27"},
-    {5120, 2160, false, 25, "64:27"},
-    {5120, 2160, false, 30, "64:27"},
-    {5120, 2160, false, 48, "64:27"},
-    {5120, 2160, false, 50, "64:27"},
-    {5120, 2160, false, 60, "64:27"},
-    {5120, 2160, false, 100, "64:27"},
-}};
-
-// VICs 193 to 219.
-constexpr std::array<VideoFormat, 27> highVics{{
-    {5120, 2160, false, 120, "64:27"},   {7680, 4320, false, 24, "16:9"},
-    {7680, 4320, false, 25, "16:9"},     {7680, 4320, false, 30, "16:9"},
-    {7680, 4320, false, 48, "16:9"},     {7680, 4320, false, 50, "16:9"},
-    {7680, 4320, false, 60, "16:9"},     {7680, 4320, false, 100, "16:9"},
-    {7680, 4320, false, 120, "16:9"},    {7680, 4320, false, 24, "64:27"},
-    {7680, 4320, false, 25, "64:27"},    {7680, 4320, false, 30, "64:27"},
-    {7680, 4320, false, 48, "64:27"},    {7680, 4320, false, 50, "64:27"},
-    {7680, 4320, false, 60, "64:27"},    {7680, 4320, false, 100, "64:27"},
-    {7680, 4320, false, 120, "64:27"},   {10240, 4320, false, 24, "64:27"},
-    {10240, 4320, false, 25, "64:27"},   {10240, 4320, false, 30, "64:27"},
-    {10240, 4320, false, 48, "64:27"},   {10240, 4320, false, 50, "64:27"},
-    {10240, 4320, false, 60, "64:27"},   {10240, 4320, false, 100, "64:27"},
-    {10240, 4320, false, 120, "64:27"},  {4096, 2160, false, 100, "256:135"},
-    {4096, 2160, false, 120, "256:135"},
-}};
-
-const VideoFormat *videoFormat(int vic)
-{
-    if (vic >= 1 && vic <= 127)
-        return &lowVics[size_t(vic)];
-    if (vic >= 193 && vic <= 219)
-        return &highVics[size_t(vic - 193)];
-    return nullptr;
-}
 
 // The formats of short audio descriptors, by their code.
 const char *const audioFormats[16] = {
@@ -239,10 +72,19 @@ private:
         return m_bytes.mid(offset, std::max(0, length));
     }
     void say(const QString &line) { m_info.report << line; }
-    void problem(const QString &line)
+    // A finding that makes the image unusable: it is no EDID, or no sink could read it as one.
+    void failure(const QString &line)
     {
         m_info.problems << line;
-        m_info.report << QStringLiteral("  Problem: ") + line;
+        m_info.failures << line;
+        m_info.report << QStringLiteral("  Failure: ") + line;
+    }
+    // Anything else found: what a conformity check names but a source and a sink get past.
+    void warning(const QString &line)
+    {
+        m_info.problems << line;
+        m_info.warnings << line;
+        m_info.report << QStringLiteral("  Warning: ") + line;
     }
 
     void base();
@@ -255,11 +97,42 @@ private:
     void vendorBlock(int offset, int length, Cta &cta, bool extended);
     void forumBlock(int payload, int length, Cta &cta);
     void extendedBlock(int offset, int length, Cta &cta);
+    void offer(const QString &what, const VideoFormats::Format &format, bool ycbcr420Only = false);
+    void offerVic(int vic, bool ycbcr420Only = false);
+    void ctaConformity(const Cta &cta);
+    void acrossBlocks();
 
     QByteArray m_bytes;
     Info m_info;
     QList<int> m_svds; // the video data blocks' VICs in order, for the 4:2:0 capability map
     bool m_sawName = false;
+
+    // A timing the image offers, wherever it names it: what the range limits must cover and the
+    // maximum TMDS clock must carry.
+    struct Offered {
+        QString what; // "VIC 97", "Descriptor 1", "Established timing 640x480 60 Hz"
+        int pixelClockKhz = 0;
+        double hz = 0;
+        double lineKhz = 0;
+        bool ycbcr420Only = false; // sent only in YCbCr 4:2:0, at half the TMDS clock
+    };
+    QList<Offered> m_offered;
+    struct Range {
+        QString where;
+        int vMin = 0, vMax = 0, hMin = 0, hMax = 0, maxClockMhz = 0;
+    };
+    std::optional<Range> m_range;
+    int m_detailedTimings = 0; // of the base block and the CTA blocks so far
+    bool m_hdmiVendorBlock = false;
+    // What the data blocks of the CTA block being decoded say, for the checks at its end.
+    struct CtaBlocks {
+        QList<int> videoVics;    // of the video data blocks, repeats kept
+        QList<int> ycbcr420Only; // of the YCbCr 4:2:0 video data blocks
+        QList<int> hdmiVics;
+        QStringList order; // "hdmi", "forum" or "other", a word per data block
+        bool videoCapability = false;
+        bool audio = false;
+    } m_block;
 };
 
 QString timingLine(const Timing &t)
@@ -287,12 +160,12 @@ Info Decoder::run()
 {
     const int whole = int(m_bytes.size() / blockSize);
     if (m_bytes.size() % blockSize != 0)
-        problem(QStringLiteral("%1 bytes are no whole number of 128-byte blocks; the last %2 are "
+        failure(QStringLiteral("%1 bytes are no whole number of 128-byte blocks; the last %2 are "
                                "not decoded.")
                     .arg(m_bytes.size())
                     .arg(m_bytes.size() % blockSize));
     if (whole == 0) {
-        problem(QStringLiteral("There is no 128-byte base block."));
+        failure(QStringLiteral("There is no 128-byte base block."));
         return m_info;
     }
     m_bytes.truncate(qsizetype(whole) * blockSize);
@@ -302,6 +175,9 @@ Info Decoder::run()
                 .arg(whole == 1 ? "" : "s")
                 .arg(m_bytes.size()));
 
+    // Byte 126 says how many blocks the image has; what follows them is filler, as after a base
+    // block alone in the switcher's 256 bytes.
+    const int counted = std::min(whole, at(126) + 1);
     m_info.checksumsOk = true;
     for (int index = 0; index < whole; ++index) {
         int sum = 0;
@@ -309,9 +185,12 @@ Info Decoder::run()
             sum += at(index * blockSize + i);
         Block block;
         block.checksumOk = sum % 256 == 0;
-        m_info.checksumsOk = m_info.checksumsOk && block.checksumOk;
+        if (index < counted)
+            m_info.checksumsOk = m_info.checksumsOk && block.checksumOk;
         if (index == 0) {
             block.kind = QStringLiteral("base");
+        } else if (index >= counted) {
+            block.kind = QStringLiteral("filler");
         } else {
             block.tag = at(index * blockSize);
             switch (block.tag) {
@@ -332,23 +211,31 @@ Info Decoder::run()
     }
 
     base();
-    for (int index = 1; index < whole; ++index)
+    for (int index = 1; index < counted; ++index)
         extension(index);
+    if (counted < whole)
+        say(QStringLiteral("Block%1 %2%3: filler after the %4 block%5 that byte 126 counts")
+                .arg(whole - counted == 1 ? "" : "s")
+                .arg(counted)
+                .arg(whole - counted == 1 ? QString() : QStringLiteral(" to %1").arg(whole - 1))
+                .arg(counted)
+                .arg(counted == 1 ? "" : "s"));
+    acrossBlocks();
 
-    for (int index = 0; index < whole; ++index) {
+    for (int index = 0; index < counted; ++index) {
         if (m_info.blocks[index].checksumOk)
             continue;
         int sum = 0;
         for (int i = 0; i < blockSize - 1; ++i)
             sum += at(index * blockSize + i);
-        problem(QStringLiteral("Block %1 (%2): its checksum byte is %3; it should be %4.")
+        failure(QStringLiteral("Block %1 (%2): its checksum byte is %3; it should be %4.")
                     .arg(index)
                     .arg(m_info.blocks[index].kind)
                     .arg(hex2(at(index * blockSize + 127)))
                     .arg(hex2((256 - sum % 256) % 256)));
     }
-    if (m_info.extensions != whole - 1)
-        problem(QStringLiteral("Byte 126 counts %1 extension block%2; the image holds %3.")
+    if (m_info.extensions > whole - 1)
+        failure(QStringLiteral("Byte 126 counts %1 extension block%2; the image holds %3.")
                     .arg(m_info.extensions)
                     .arg(m_info.extensions == 1 ? "" : "s")
                     .arg(whole - 1));
@@ -361,7 +248,7 @@ void Decoder::base()
     m_info.headerOk = m_bytes.startsWith(header);
     say(QStringLiteral("Block 0, base EDID:"));
     if (!m_info.headerOk)
-        problem(QStringLiteral("The base block does not begin with the EDID header 00 FF FF FF FF "
+        failure(QStringLiteral("The base block does not begin with the EDID header 00 FF FF FF FF "
                                "FF FF 00 (it begins %1).")
                     .arg(hexBytes(slice(0, 8))));
 
@@ -371,7 +258,7 @@ void Decoder::base()
         m_info.manufacturer += letter >= 1 && letter <= 26 ? QChar(u'A' + letter - 1) : QChar(u'?');
     }
     if (m_info.manufacturer.contains(u'?') || (id & 0x8000))
-        problem(QStringLiteral("The manufacturer ID %1 %2 is not three letters.")
+        warning(QStringLiteral("The manufacturer ID %1 %2 is not three letters.")
                     .arg(hex2(at(8)), hex2(at(9))));
     m_info.productCode = at(10) | at(11) << 8;
     m_info.serial =
@@ -392,12 +279,12 @@ void Decoder::base()
     } else {
         say(QStringLiteral("  Made in week %1 of %2").arg(m_info.week).arg(m_info.year));
         if (m_info.week > 54)
-            problem(QStringLiteral("Week %1 of manufacture is a reserved value.").arg(m_info.week));
+            warning(QStringLiteral("Week %1 of manufacture is a reserved value.").arg(m_info.week));
     }
     m_info.version = QStringLiteral("%1.%2").arg(at(18)).arg(at(19));
     say(QStringLiteral("  EDID version %1").arg(m_info.version));
     if (at(18) != 1)
-        problem(
+        warning(
             QStringLiteral("EDID version %1 is not one this decoder knows.").arg(m_info.version));
 
     const int input = at(20);
@@ -411,11 +298,12 @@ void Decoder::base()
                 .arg(QLatin1String(depths[depth]))
                 .arg(kind < 6 ? QLatin1String(interfaces[kind]) : QLatin1String("reserved")));
         if (depth == 7)
-            problem(QStringLiteral("The colour bit depth code 7 is reserved."));
+            warning(QStringLiteral("The colour bit depth code 7 is reserved."));
         if (kind >= 6)
-            problem(QStringLiteral("The digital interface code %1 is reserved.").arg(kind));
+            warning(QStringLiteral("The digital interface code %1 is reserved.").arg(kind));
     } else {
         say(QStringLiteral("  Analog input"));
+        warning(QStringLiteral("The input is analog; a sink on HDMI or DVI has a digital one."));
     }
     if (at(21) && at(22))
         say(QStringLiteral("  Screen size: %1 x %2 cm").arg(at(21)).arg(at(22)));
@@ -459,40 +347,36 @@ void Decoder::base()
             .arg(chroma(33, 26, 2), 0, 'f', 4)
             .arg(chroma(34, 26, 0), 0, 'f', 4));
 
-    static const char *const established[17] = {
-        "720x400 70 Hz",   "720x400 88 Hz",   "640x480 60 Hz",  "640x480 67 Hz",  "640x480 72 Hz",
-        "640x480 75 Hz",   "800x600 56 Hz",   "800x600 60 Hz",  "800x600 72 Hz",  "800x600 75 Hz",
-        "832x624 75 Hz",   "1024x768i 87 Hz", "1024x768 60 Hz", "1024x768 70 Hz", "1024x768 75 Hz",
-        "1280x1024 75 Hz", "1152x870 75 Hz"};
+    const auto modeName = [](const VideoFormats::Mode &mode) {
+        return QStringLiteral("%1x%2%3 %4 Hz")
+            .arg(mode.width)
+            .arg(mode.height)
+            .arg(mode.interlaced ? u"i" : u"")
+            .arg(mode.hz);
+    };
+    const auto offerMode = [&](const QString &what, const VideoFormats::Mode &mode) {
+        if (const VideoFormats::Format *format = VideoFormats::dmtOfMode(mode))
+            offer(QStringLiteral("%1 %2").arg(what, modeName(mode)), *format);
+    };
     QStringList modes;
-    for (int bit = 0; bit < 17; ++bit)
-        if (at(35 + bit / 8) & (0x80 >> (bit % 8)))
-            modes << QLatin1String(established[bit]);
+    for (const VideoFormats::Mode &mode : VideoFormats::established(at(35), at(36), at(37))) {
+        modes << modeName(mode);
+        offerMode(QStringLiteral("Established timing"), mode);
+    }
     say(QStringLiteral("  Established timings: %1")
             .arg(modes.isEmpty() ? QStringLiteral("none") : modes.join(QStringLiteral(", "))));
+    if (!(at(35) & 0x20))
+        warning(QStringLiteral("The established timing 640x480 at 60 Hz, which every digital sink "
+                               "takes, is not set."));
 
     QStringList standard;
     for (int i = 0; i < 8; ++i) {
-        const int first = at(38 + 2 * i);
-        const int second = at(39 + 2 * i);
-        if ((first == 0x01 && second == 0x01) || (first == 0 && second == 0))
+        const auto mode = VideoFormats::standardTiming(
+            quint8(at(38 + 2 * i)), quint8(at(39 + 2 * i)), at(18) == 1 ? at(19) : 3);
+        if (!mode)
             continue;
-        const int width = (first + 31) * 8;
-        int height = 0;
-        switch (second >> 6) {
-        case 0:
-            height = at(18) == 1 && at(19) < 3 ? width : width * 10 / 16;
-            break;
-        case 1:
-            height = width * 3 / 4;
-            break;
-        case 2:
-            height = width * 4 / 5;
-            break;
-        default:
-            height = width * 9 / 16;
-        }
-        standard << QStringLiteral("%1x%2 %3 Hz").arg(width).arg(height).arg((second & 0x3F) + 60);
+        standard << modeName(*mode);
+        offerMode(QStringLiteral("Standard timing"), *mode);
     }
     say(QStringLiteral("  Standard timings: %1")
             .arg(standard.isEmpty() ? QStringLiteral("none")
@@ -500,6 +384,20 @@ void Decoder::base()
 
     for (int i = 0; i < 4; ++i)
         descriptor(54 + 18 * i, i + 1);
+    if (!m_info.preferred && (at(54) == 0 && at(55) == 0))
+        warning(QStringLiteral("Descriptor 1 is no detailed timing: the first detailed timing is "
+                               "the preferred one."));
+    if (at(18) == 1 && at(19) == 3) {
+        if (!(at(24) & 0x02))
+            warning(QStringLiteral("Byte 24 does not mark the first detailed timing as the "
+                                   "preferred one, as EDID 1.3 requires."));
+        if (!m_sawName)
+            warning(QStringLiteral("There is no display name descriptor, which EDID 1.3 "
+                                   "requires."));
+        if (!m_range)
+            warning(QStringLiteral("There is no range limits descriptor, which EDID 1.3 "
+                                   "requires."));
+    }
 
     m_info.extensions = at(126);
     say(QStringLiteral("  Extension blocks: %1").arg(m_info.extensions));
@@ -537,12 +435,29 @@ std::optional<Timing> Decoder::detailedTiming(int o, const QString &where)
         t.sync = QStringLiteral("analog composite sync");
     say(QStringLiteral("  %1: %2").arg(where, timingLine(t)));
     if (t.hActive == 0 || t.vActive == 0 || t.hBlank == 0 || t.vBlank == 0) {
-        problem(
+        failure(
             QStringLiteral("%1 has no active or no blanking pixels: it is no timing.").arg(where));
         return std::nullopt;
     }
-    if (t.hFrontPorch + t.hSync > t.hBlank || t.vFrontPorch + t.vSync > t.vBlank)
-        problem(QStringLiteral("%1: front porch and sync run past the blanking.").arg(where));
+    if (t.hFrontPorch + t.hSync > t.hBlank || t.vFrontPorch + t.vSync > t.vBlank) {
+        failure(QStringLiteral("%1: front porch and sync run past the blanking.").arg(where));
+        return t;
+    }
+    ++m_detailedTimings;
+    if (const auto format = VideoFormats::fromDetailedTiming(QByteArrayView(slice(o, 18))))
+        offer(where, *format);
+    // The image size in millimetres against the screen size in centimetres of bytes 21 and 22.
+    const int widthCm = at(21);
+    const int heightCm = at(22);
+    if (widthCm && heightCm && t.hImageMm && t.vImageMm &&
+        (std::abs(t.hImageMm - 10 * widthCm) > 10 || std::abs(t.vImageMm - 10 * heightCm) > 10))
+        warning(QStringLiteral("%1: the image size of %2 x %3 mm does not agree with the screen "
+                               "size of %4 x %5 cm.")
+                    .arg(where)
+                    .arg(t.hImageMm)
+                    .arg(t.vImageMm)
+                    .arg(widthCm)
+                    .arg(heightCm));
     return t;
 }
 
@@ -558,13 +473,13 @@ QString Decoder::text(int offset, const QString &what)
             break;
         }
         if (c < 0x20 || c > 0x7E)
-            problem(QStringLiteral("The %1 holds the byte %2, which is no printable character.")
+            warning(QStringLiteral("The %1 holds the byte %2, which is no printable character.")
                         .arg(what, hex2(c)));
         value += QChar(c >= 0x20 && c <= 0x7E ? c : u'?');
     }
     for (int i = end + 1; i < 13; ++i)
         if (at(offset + 5 + i) != 0x20) {
-            problem(QStringLiteral("The %1 is not padded with blanks after its end.").arg(what));
+            warning(QStringLiteral("The %1 is not padded with blanks after its end.").arg(what));
             break;
         }
     return value.trimmed();
@@ -584,8 +499,10 @@ void Decoder::descriptor(int o, int number)
     case 0xFC: {
         const QString name = text(o, QStringLiteral("display name"));
         say(QStringLiteral("  %1, display name: %2").arg(where, name));
+        if (name.isEmpty())
+            warning(QStringLiteral("%1: the display name is empty.").arg(where));
         if (m_sawName)
-            problem(QStringLiteral("The display name is given twice; a name has 13 characters at "
+            warning(QStringLiteral("The display name is given twice; a name has 13 characters at "
                                    "most."));
         if (!m_sawName)
             m_info.name = name;
@@ -620,11 +537,13 @@ void Decoder::descriptor(int o, int number)
                 .arg(at(o + 9) * 10)
                 .arg(forms.value(form, QStringLiteral("reserved timing form %1").arg(hex2(form)))));
         if (!forms.contains(form))
-            problem(QStringLiteral("%1: the timing form %2 of the range limits is reserved.")
+            warning(QStringLiteral("%1: the timing form %2 of the range limits is reserved.")
                         .arg(where, hex2(form)));
         if (vMin > vMax || hMin > hMax)
-            problem(QStringLiteral("%1: a range limit's lowest value is above its highest.")
+            warning(QStringLiteral("%1: a range limit's lowest value is above its highest.")
                         .arg(where));
+        else if (!m_range)
+            m_range = Range{where, vMin, vMax, hMin, hMax, at(o + 9) * 10};
         break;
     }
     case 0x10:
@@ -646,11 +565,14 @@ void Decoder::descriptor(int o, int number)
         say(QStringLiteral("  %1: established timings III").arg(where));
         break;
     default:
-        if (tag <= 0x0F)
+        if (tag <= 0x0F) {
             say(QStringLiteral("  %1: manufacturer data %2")
                     .arg(where, hexBytes(slice(o + 4, 14))));
-        else
-            problem(QStringLiteral("%1 has the reserved tag %2.").arg(where, hex2(tag)));
+            if (slice(o + 4, 14).count('\0') == 14)
+                warning(QStringLiteral("%1 is empty: a spare descriptor is a dummy one (tag 10).")
+                            .arg(where));
+        } else
+            warning(QStringLiteral("%1 has the reserved tag %2.").arg(where, hex2(tag)));
     }
 }
 
@@ -691,9 +613,13 @@ void Decoder::cta(int o)
     const int dtdStart = at(o + 2);
     const int flags = at(o + 3);
     say(QStringLiteral("  Revision %1").arg(cta.revision));
+    m_block = {};
     if (cta.revision < 1 || cta.revision > 3)
-        problem(
+        warning(
             QStringLiteral("CTA-861 revision %1 is not one this decoder knows.").arg(cta.revision));
+    else if (cta.revision < 3)
+        warning(QStringLiteral("CTA-861 revision %1 has no data blocks; a sink gives revision 3.")
+                    .arg(cta.revision));
     if (cta.revision >= 2) {
         cta.underscan = flags & 0x80;
         cta.basicAudio = flags & 0x40;
@@ -711,7 +637,7 @@ void Decoder::cta(int o)
     if (dtdStart == 0) {
         end = blockSize - 1; // no timings; data blocks, if any, may fill the block
     } else if (dtdStart < 4 || dtdStart > blockSize - 1) {
-        problem(QStringLiteral("The CTA-861 extension says its timings begin at byte %1, outside "
+        failure(QStringLiteral("The CTA-861 extension says its timings begin at byte %1, outside "
                                "its block.")
                     .arg(dtdStart));
         end = blockSize - 1;
@@ -723,7 +649,7 @@ void Decoder::cta(int o)
             const int tag = header >> 5;
             const int length = header & 0x1F;
             if (p + 1 + length > end) {
-                problem(QStringLiteral("A CTA data block at byte %1 (tag %2, %3 bytes) runs past "
+                failure(QStringLiteral("A CTA data block at byte %1 (tag %2, %3 bytes) runs past "
                                        "the data block collection, which ends at byte %4.")
                             .arg(p)
                             .arg(tag)
@@ -743,6 +669,8 @@ void Decoder::cta(int o)
             detailedTiming(o + p, QStringLiteral("Detailed timing %1").arg(number));
         }
     }
+    if (cta.revision >= 3)
+        ctaConformity(cta);
     if (!m_info.cta)
         m_info.cta = cta;
 }
@@ -752,8 +680,10 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
     switch (tag) {
     case 1: { // audio
         say(QStringLiteral("  Audio data block:"));
+        m_block.audio = true;
+        m_block.order << QStringLiteral("other");
         if (length % 3)
-            problem(QStringLiteral("An audio data block of %1 bytes holds no whole number of "
+            warning(QStringLiteral("An audio data block of %1 bytes holds no whole number of "
                                    "3-byte descriptors.")
                         .arg(length));
         static const double rates[7] = {32, 44.1, 48, 88.2, 96, 176.4, 192};
@@ -779,7 +709,7 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
                 detail = QStringLiteral(", up to %1 kbit/s").arg(audio.maxKbps);
             }
             if (code == 0)
-                problem(QStringLiteral("An audio descriptor has the reserved format code 0."));
+                warning(QStringLiteral("An audio descriptor has the reserved format code 0."));
             QStringList rateTexts;
             for (const double rate : audio.ratesKhz)
                 rateTexts << QString::number(rate);
@@ -793,6 +723,7 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
     }
     case 2: { // video
         say(QStringLiteral("  Video data block:"));
+        m_block.order << QStringLiteral("other");
         for (int p = 0; p < length; ++p) {
             const int svd = at(o + p);
             int vic = svd;
@@ -802,11 +733,13 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
                 native = true;
             }
             if (svd == 0 || svd == 128 || svd >= 254) {
-                problem(QStringLiteral("A short video descriptor holds the reserved value %1.")
+                warning(QStringLiteral("A short video descriptor holds the reserved value %1.")
                             .arg(svd));
                 continue;
             }
             m_svds << vic;
+            m_block.videoVics << vic;
+            offerVic(vic);
             cta.vics << vic;
             if (native)
                 cta.nativeVics << vic;
@@ -822,6 +755,7 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
         vendorBlock(o, length, cta, false);
         return;
     case 4: { // speaker allocation
+        m_block.order << QStringLiteral("other");
         static const char *const speakers[16] = {
             "FL/FR",   "LFE", "FC",  "RL/RR", "RC",    "FLC/FRC", "RLC/RRC", "FLW/FRW",
             "FLH/FRH", "TC",  "FCH", nullptr, nullptr, nullptr,   nullptr,   nullptr};
@@ -834,32 +768,39 @@ void Decoder::ctaBlock(int o, int tag, int length, Cta &cta)
         return;
     }
     case 7:
+        m_block.order << QStringLiteral("other");
         extendedBlock(o, length, cta);
         return;
     default:
+        m_block.order << QStringLiteral("other");
         say(QStringLiteral("  Data block, tag %1, %2 bytes: %3")
                 .arg(tag)
                 .arg(length)
                 .arg(hexBytes(slice(o, length))));
         if (tag == 0)
-            problem(QStringLiteral("A CTA data block has the reserved tag 0."));
+            warning(QStringLiteral("A CTA data block has the reserved tag 0."));
     }
 }
 
 void Decoder::vendorBlock(int o, int length, Cta &cta, bool extended)
 {
+    const int oui = length < 3 ? -1 : at(o) | at(o + 1) << 8 | at(o + 2) << 16;
+    if (!extended)
+        m_block.order << (oui == 0x000C03   ? QStringLiteral("hdmi")
+                          : oui == 0xC45DD8 ? QStringLiteral("forum")
+                                            : QStringLiteral("other"));
     if (length < 3) {
-        problem(QStringLiteral("A vendor data block of %1 bytes is too short for its OUI.")
+        warning(QStringLiteral("A vendor data block of %1 bytes is too short for its OUI.")
                     .arg(length));
         return;
     }
-    const int oui = at(o) | at(o + 1) << 8 | at(o + 2) << 16;
     const QString ouiText =
         QStringLiteral("%1-%2-%3").arg(hex2(oui >> 16), hex2(oui >> 8), hex2(oui));
     if (!extended && oui == 0x000C03) {
         say(QStringLiteral("  HDMI vendor data block:"));
+        m_hdmiVendorBlock = true;
         if (length < 5) {
-            problem(QStringLiteral("The HDMI vendor data block is too short for its physical "
+            warning(QStringLiteral("The HDMI vendor data block is too short for its physical "
                                    "address."));
             return;
         }
@@ -904,6 +845,10 @@ void Decoder::vendorBlock(int o, int length, Cta &cta, bool extended)
                                                         "3840x2160 24 Hz", "4096x2160 24 Hz"};
                 for (int i = 0; i < vicCount && p + 2 + i < length; ++i) {
                     const int vic = at(o + p + 2 + i);
+                    if (const int equivalent = VideoFormats::vicOfHdmiVic(vic)) {
+                        m_block.hdmiVics << vic;
+                        offerVic(equivalent);
+                    }
                     say(QStringLiteral("    HDMI VIC %1: %2")
                             .arg(vic)
                             .arg(vic >= 1 && vic <= 4 ? QLatin1String(hdmiVics[vic])
@@ -925,7 +870,7 @@ void Decoder::vendorBlock(int o, int length, Cta &cta, bool extended)
 void Decoder::forumBlock(int o, int length, Cta &cta)
 {
     if (length < 3) {
-        problem(QStringLiteral("The HDMI Forum data block is too short."));
+        warning(QStringLiteral("The HDMI Forum data block is too short."));
         return;
     }
     say(QStringLiteral("    Version %1").arg(at(o)));
@@ -948,7 +893,7 @@ void Decoder::forumBlock(int o, int length, Cta &cta)
         say(QStringLiteral("    Maximum FRL rate: %1")
                 .arg(rate < 7 ? QLatin1String(frl[rate]) : QLatin1String("reserved")));
         if (rate >= 7)
-            problem(
+            warning(
                 QStringLiteral("The HDMI Forum data block's FRL rate %1 is reserved.").arg(rate));
         if (const QString deep = deepColour(at(o + 3), 0x04); !deep.isEmpty())
             say(QStringLiteral("    Deep colour in YCbCr 4:2:0: %1 bits").arg(deep));
@@ -958,7 +903,7 @@ void Decoder::forumBlock(int o, int length, Cta &cta)
 void Decoder::extendedBlock(int o, int length, Cta &cta)
 {
     if (length < 1) {
-        problem(QStringLiteral("An extended CTA data block has no extended tag."));
+        warning(QStringLiteral("An extended CTA data block has no extended tag."));
         return;
     }
     const int tag = at(o);
@@ -966,6 +911,7 @@ void Decoder::extendedBlock(int o, int length, Cta &cta)
     const int n = length - 1;
     switch (tag) {
     case 0: { // video capability
+        m_block.videoCapability = true;
         const int f = at(p);
         say(QStringLiteral("  Video capability: RGB quantization %1, YCC quantization %2")
                 .arg(f & 0x40 ? u"selectable" : u"fixed", f & 0x80 ? u"selectable" : u"fixed"));
@@ -1015,6 +961,8 @@ void Decoder::extendedBlock(int o, int length, Cta &cta)
             const int svd = at(p + i);
             const int vic = svd >= 129 && svd <= 192 ? svd & 0x7F : svd;
             cta.ycbcr420Vics << vic;
+            m_block.ycbcr420Only << vic;
+            offerVic(vic, true);
             say(QStringLiteral("    VIC %1: %2").arg(vic, 3).arg(vicName(vic)));
         }
         return;
@@ -1050,12 +998,115 @@ void Decoder::extendedBlock(int o, int length, Cta &cta)
     }
 }
 
+void Decoder::offer(const QString &what, const VideoFormats::Format &format, bool ycbcr420Only)
+{
+    const int hTotal = format.hTotal();
+    if (format.pixelClockKhz <= 0 || hTotal <= 0)
+        return;
+    m_offered << Offered{what, format.pixelClockKhz, format.hz,
+                         double(format.pixelClockKhz) / hTotal, ycbcr420Only};
+}
+
+void Decoder::offerVic(int vic, bool ycbcr420Only)
+{
+    if (const VideoFormats::Format *format = VideoFormats::byVic(vic))
+        offer(QStringLiteral("VIC %1").arg(vic), *format, ycbcr420Only);
+}
+
+// What a CTA block's data blocks must say of each other.
+void Decoder::ctaConformity(const Cta &cta)
+{
+    const CtaBlocks &b = m_block;
+    if (b.audio && !cta.basicAudio)
+        warning(QStringLiteral("The CTA-861 extension has an audio data block but does not claim "
+                               "basic audio."));
+    if (cta.nativeTimings > m_detailedTimings)
+        warning(QStringLiteral("The CTA-861 extension counts %1 native detailed timings; the image "
+                               "has %2.")
+                    .arg(cta.nativeTimings)
+                    .arg(m_detailedTimings));
+    // Its quantization bits answer the AVI InfoFrames that a source sends only to an HDMI sink.
+    if (!b.videoCapability && b.order.contains(QStringLiteral("hdmi")))
+        warning(QStringLiteral("The CTA-861 extension has an HDMI vendor data block but no video "
+                               "capability data block."));
+    QList<int> seen;
+    for (const int vic : b.videoVics) {
+        if (seen.contains(vic) && seen.count(vic) == 1)
+            warning(QStringLiteral("VIC %1 is given twice in the video data blocks.").arg(vic));
+        seen << vic;
+    }
+    for (const int hdmiVic : b.hdmiVics) {
+        const int vic = VideoFormats::vicOfHdmiVic(hdmiVic);
+        if (!b.videoVics.contains(vic))
+            warning(QStringLiteral("HDMI VIC %1 is given without its VIC %2 in the video data "
+                                   "block.")
+                        .arg(hdmiVic)
+                        .arg(vic));
+    }
+    for (const int vic : b.ycbcr420Only)
+        if (b.videoVics.contains(vic))
+            warning(QStringLiteral("VIC %1 is both in the video data block and in the YCbCr 4:2:0 "
+                                   "video data block, which lists formats offered only in 4:2:0.")
+                        .arg(vic));
+    const qsizetype forum = b.order.indexOf(QStringLiteral("forum"));
+    if (forum >= 0 && (forum == 0 || b.order[forum - 1] != u"hdmi"))
+        warning(QStringLiteral("The HDMI Forum vendor data block does not follow right after the "
+                               "HDMI vendor data block."));
+}
+
+// The rules that look at the whole image: its version, its range limits and its TMDS clock.
+void Decoder::acrossBlocks()
+{
+    if (m_hdmiVendorBlock && m_info.version != u"1.3")
+        warning(QStringLiteral("The base block is EDID %1; an image with an HDMI vendor data block "
+                               "is EDID 1.3.")
+                    .arg(m_info.version));
+    if (m_range) {
+        const Range &r = *m_range;
+        for (const Offered &t : std::as_const(m_offered)) {
+            QStringList outside;
+            if (r.maxClockMhz && t.pixelClockKhz > r.maxClockMhz * 1000)
+                outside << QStringLiteral("pixel clock %1 MHz").arg(t.pixelClockKhz / 1000.0);
+            if (std::ceil(t.lineKhz) < r.hMin || std::floor(t.lineKhz) > r.hMax)
+                outside << QStringLiteral("line rate %1 kHz").arg(t.lineKhz, 0, 'f', 3);
+            if (std::ceil(t.hz) < r.vMin || std::floor(t.hz) > r.vMax)
+                outside << QStringLiteral("rate %1 Hz").arg(t.hz, 0, 'f', 3);
+            if (!outside.isEmpty())
+                warning(QStringLiteral("%1 lies outside the range limits of %2: %3.")
+                            .arg(t.what, r.where, outside.join(QStringLiteral(", "))));
+        }
+    }
+    // Our own rule: no timing a source may send at 8 bits per component needs a TMDS clock above
+    // the one the image claims; a 4:2:0-only timing runs at half its pixel clock.
+    if (const int maxTmdsMhz = m_info.cta ? m_info.cta->maxTmdsMhz : 0) {
+        for (const Offered &t : std::as_const(m_offered)) {
+            const int tmdsKhz = t.ycbcr420Only ? t.pixelClockKhz / 2 : t.pixelClockKhz;
+            if (tmdsKhz > maxTmdsMhz * 1000)
+                warning(QStringLiteral("%1 needs a TMDS clock of %2 MHz at 8 bits per component%3, "
+                                       "above the image's maximum of %4 MHz.")
+                            .arg(t.what)
+                            .arg(tmdsKhz / 1000.0)
+                            .arg(t.ycbcr420Only ? QStringLiteral(" in YCbCr 4:2:0") : QString())
+                            .arg(maxTmdsMhz));
+        }
+    }
+}
+
 } // namespace
 
 double Timing::refreshHz() const
 {
-    const double total = double(hActive + hBlank) * double(vActive + vBlank);
-    return total > 0 ? pixelClockKhz * 1000.0 / total : 0;
+    // Two fields make a frame of 2 (vActive + vBlank) + 1 lines; only 1080i at 72 MHz (VIC 39)
+    // has fields of whole lines.
+    const VideoFormats::Format *vic39 = VideoFormats::byVic(39);
+    const bool wholeLines = interlaced && hActive == vic39->width &&
+                            vActive == vic39->vActiveField() &&
+                            hBlank == vic39->hTotal() - vic39->width &&
+                            vBlank == vic39->vTotalField() - vic39->vActiveField();
+    const double lines =
+        interlaced ? 2.0 * (vActive + vBlank) + (wholeLines ? 0 : 1) : double(vActive + vBlank);
+    const double total = double(hActive + hBlank) * lines;
+    return total > 0 ? pixelClockKhz * 1000.0 * (interlaced ? 2 : 1) / total : 0;
 }
 
 Info decode(const QByteArray &bytes)
@@ -1065,11 +1116,17 @@ Info decode(const QByteArray &bytes)
 
 QString reportText(const Info &info)
 {
+    const auto count = [](qsizetype n, const char *what) {
+        return QStringLiteral("%1 %2%3")
+            .arg(n ? QString::number(n) : QStringLiteral("no"), QLatin1String(what))
+            .arg(n == 1 ? "" : "s");
+    };
     QStringList lines = info.report;
     lines << (info.problems.isEmpty() ? QStringLiteral("No problems found.")
-                                      : QStringLiteral("%1 problem%2 found.")
-                                            .arg(info.problems.size())
-                                            .arg(info.problems.size() == 1 ? "" : "s"));
+                                      : QStringLiteral("%1 found: %2, %3.")
+                                            .arg(count(info.problems.size(), "problem"),
+                                                 count(info.failures.size(), "failure"),
+                                                 count(info.warnings.size(), "warning")));
     return lines.join(u'\n');
 }
 
@@ -1133,20 +1190,14 @@ QJsonObject toJson(const Info &info)
                        {QStringLiteral("checksums_ok"), info.checksumsOk},
                        {QStringLiteral("preferred"), preferred},
                        {QStringLiteral("cta"), cta},
-                       {QStringLiteral("problems"), QJsonArray::fromStringList(info.problems)}};
+                       {QStringLiteral("problems"), QJsonArray::fromStringList(info.problems)},
+                       {QStringLiteral("failures"), QJsonArray::fromStringList(info.failures)},
+                       {QStringLiteral("warnings"), QJsonArray::fromStringList(info.warnings)}};
 }
 
 QString vicName(int vic)
 {
-    const VideoFormat *format = videoFormat(vic);
-    if (!format)
-        return {};
-    return QStringLiteral("%1x%2%3 %4 Hz %5")
-        .arg(format->width)
-        .arg(format->height)
-        .arg(QChar(format->interlaced ? u'i' : u'p'))
-        .arg(format->hz)
-        .arg(QLatin1String(format->aspect));
+    return VideoFormats::vicName(vic);
 }
 
 } // namespace EdidDecoder

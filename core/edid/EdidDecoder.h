@@ -22,7 +22,9 @@ struct Timing {
     QString sync; // "+hsync -vsync", "analog composite", ...
     // The frame's height: twice the field's when interlaced.
     int height() const { return interlaced ? 2 * vActive : vActive; }
-    // Frames (fields when interlaced) a second; 0 for a timing that cannot run.
+    // Frames (fields when interlaced) a second; 0 for a timing that cannot run. A field of an
+    // interlaced timing is half a line longer than vActive + vBlank: 1920x1080i at 74.25 MHz is
+    // 60.000 Hz.
     double refreshHz() const;
 };
 
@@ -49,7 +51,7 @@ struct Cta {
 };
 
 struct Block {
-    QString kind; // "base", "cta", "block map", "displayid", "unknown"
+    QString kind; // "base", "cta", "block map", "displayid", "unknown", "filler"
     int tag = 0;  // the extension tag (byte 0); 0 for the base block
     bool checksumOk = false;
 };
@@ -66,14 +68,22 @@ struct Info {
     int week = 0;
     int extensions = 0; // byte 126
     QList<Block> blocks;
-    bool checksumsOk = false;
+    bool checksumsOk = false; // of every block but filler
     std::optional<Timing> preferred;
     std::optional<Cta> cta; // the first CTA-861 extension
+    // Every finding, in the order of the report; each is a failure or a warning. Failures are
+    // what makes an image no usable EDID: a wrong header or checksum, a block that runs past its
+    // end, a truncated image, a timing that cannot be. The rest are warnings: what a conformity
+    // check names but sources and sinks get past.
     QStringList problems;
+    QStringList failures;
+    QStringList warnings;
     QStringList report; // the readable report, a line each
 };
 
-// Every whole 128-byte block of the bytes; a shorter tail is named as a problem.
+// Every whole 128-byte block of the bytes; a shorter tail is named as a failure. Blocks past those
+// that byte 126 counts are filler (a base block alone in the switcher's 256 bytes): kind
+// "filler", never a finding.
 Info decode(const QByteArray &bytes);
 
 // The report's lines as one text.

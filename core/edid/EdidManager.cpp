@@ -146,15 +146,29 @@ void EdidManager::startDownload()
         return;
     }
     // The decoder looks further than the EDID test (each block's sum, what the blocks say); an
-    // image it faults may still be what the operator means to write, so the operator decides.
+    // image it faults may still be what the operator means to write, so the operator decides,
+    // told whether what was found breaks the image or only departs from the standards. A caller
+    // that hands over an image has decided already.
     const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_text)));
-    if (!info.problems.isEmpty() &&
-        !m_link.prompts.confirm(QStringLiteral("This EDID has problems. Download it all the same?"),
-                                texts::appTitle, info.problems.join(u'\n'))) {
-        // Whoever waits for the transfer's end (tavrelctl) must learn that there will be none.
-        emit finished(false, QStringLiteral("Nothing was sent: the EDID has problems: %1")
-                                 .arg(info.problems.join(QStringLiteral("; "))));
-        return;
+    if (m_askAboutFindings && !info.problems.isEmpty()) {
+        const bool failing = !info.failures.isEmpty();
+        QStringList findings;
+        for (const QString &failure : info.failures)
+            findings << QStringLiteral("Failure: ") + failure;
+        for (const QString &warning : info.warnings)
+            findings << QStringLiteral("Warning: ") + warning;
+        const QString kind = failing ? QStringLiteral("failures") : QStringLiteral("warnings");
+        if (!m_link.prompts.confirm(
+                failing ? QStringLiteral("This EDID has failures: a source may not read it. "
+                                         "Download it all the same?")
+                        : QStringLiteral("This EDID has warnings; displays often carry such "
+                                         "EDIDs. Download it?"),
+                texts::appTitle, findings.join(u'\n'))) {
+            // Whoever waits for the transfer's end must learn that there will be none.
+            emit finished(false, QStringLiteral("Nothing was sent: the EDID has %1: %2")
+                                     .arg(kind, findings.join(QStringLiteral("; "))));
+            return;
+        }
     }
     slave = 0;
     text_Pos = 1;
@@ -459,7 +473,9 @@ void EdidManager::takeReadByte(const QString &value)
 void EdidManager::downloadImage(const Image &image)
 {
     setViewText(openLayout(image));
+    m_askAboutFindings = false;
     startDownload();
+    m_askAboutFindings = true;
 }
 
 void EdidManager::updateBusy()

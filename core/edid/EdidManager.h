@@ -75,7 +75,8 @@ public:
     void saveAs();
     void startDownload();
     void startRead();
-    // A download of this image, laid out in the view as Open EDID lays out a file.
+    // A download of this image, laid out in the view as Open EDID lays out a file; whatever the
+    // decoder finds in it, the caller has decided to write it, so nobody is asked.
     void downloadImage(const EdidData::Image &image);
     // The steps and the test that the reply rules run.
     void Download();
@@ -129,6 +130,7 @@ private:
     QString m_text;
     EdidData::Image m_read{};
     int m_readCount = 0;
+    bool m_askAboutFindings = true; // false while a caller hands over an image it has decided on
     EdidData::Image m_sent{};
     QList<Difference> m_differences;
 };

@@ -1,4 +1,5 @@
 #include "core/backup/SnapshotRun.h"
+#include "core/edid/EdidDecoder.h"
 #include "core/edid/EdidManager.h"
 #include "core/switcher/Switcher.h"
 #include "sim/SimEdid.h"
@@ -22,6 +23,7 @@ private slots:
     void namesGoWithTheSnapshot_data();
     void namesGoWithTheSnapshot();
     void corruptEdidByteFailsThatInputAlone();
+    void edidWithFindingsIsCopiedFaithfully();
     void backupLeavesTheWindowsEnginesAndOneStayInEachMode();
     void debugSettingIsLeftToTheAccessCode();
     void stopHalfWayLeavesTheDeviceInNormalMode();
@@ -254,6 +256,34 @@ void tst_snapshotrun::corruptEdidByteFailsThatInputAlone()
                                    QString::number(taken.edid[4]->at(20), 16).toUpper())),
              qPrintable(why));
     QVERIFY(!second.device().edidMode);
+}
+
+void tst_snapshotrun::edidWithFindingsIsCopiedFaithfully()
+{
+    // As read from a display: one with block sums that only add up together (a failure), one
+    // without the 640 x 480 every sink must offer (a warning).
+    EdidData::Image sums = SimEdid::sample();
+    ++sums[127];
+    --sums[255];
+    EdidData::Image no640 = SimEdid::sample();
+    no640[35] &= ~0x20;
+    no640[127] += 0x20;
+    QVERIFY(!EdidDecoder::decode(EdidData::toFile(sums)).failures.isEmpty());
+    QVERIFY(EdidDecoder::decode(EdidData::toFile(no640)).failures.isEmpty());
+    Snapshot taken;
+    taken.edid[2] = sums;
+    taken.edid[6] = no640;
+
+    Station second;
+    QVERIFY(second.restore(taken, {SnapshotRun::Part::Edid}));
+    QVERIFY(!second.runner.anyFailed());
+    QCOMPARE(second.device().edid[2], sums);
+    QCOMPARE(second.device().edid[6], no640);
+    for (const QString &item : {QStringLiteral("edid 3"), QStringLiteral("edid 7")})
+        QVERIFY2(second.why(item).startsWith(
+                     QStringLiteral("written as the snapshot holds it; the decoder finds: ")),
+                 qPrintable(second.why(item)));
+    QCOMPARE(second.prompts.summary(), QStringList());
 }
 
 void tst_snapshotrun::backupLeavesTheWindowsEnginesAndOneStayInEachMode()

@@ -428,8 +428,8 @@ void tst_edidmanager::downloadRefusesAShortView()
 void tst_edidmanager::downloadAsksAboutProblems_data()
 {
     QTest::addColumn<Image>("image");
-    QTest::addColumn<bool>("yes"); // the operator's answer, should a question come
-    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("yes");     // the operator's answer, should a question come
+    QTest::addColumn<QString>("kind"); // of what the question names; empty: no question
     QTest::addColumn<bool>("goes");
 
     Image baseSum = sample;
@@ -439,21 +439,29 @@ void tst_edidmanager::downloadAsksAboutProblems_data()
     ++blockSums[127];
     --blockSums[255];
     QCOMPARE(test(blockSums), Outcome::Pass);
-    QTest::newRow("sound image") << sample << false << false << true;
-    QTest::newRow("base checksum wrong, No") << baseSum << false << true << false;
-    QTest::newRow("base checksum wrong, Yes") << baseSum << true << true << true;
-    QTest::newRow("block checksums wrong, total right, No") << blockSums << false << true << false;
+    // Without the 640 x 480 every sink must offer: a departure a display survives.
+    Image no640 = sample;
+    no640[35] &= ~0x20;
+    no640[127] += 0x20;
+    QTest::newRow("sound image") << sample << false << QString() << true;
+    QTest::newRow("base checksum wrong, No") << baseSum << false << "failures" << false;
+    QTest::newRow("base checksum wrong, Yes") << baseSum << true << "failures" << true;
+    QTest::newRow("block checksums wrong, total right, No")
+        << blockSums << false << "failures" << false;
+    QTest::newRow("a warning only, Yes") << no640 << true << "warnings" << true;
+    QTest::newRow("a warning only, No") << no640 << false << "warnings" << false;
 }
 
 void tst_edidmanager::downloadAsksAboutProblems()
 {
     QFETCH(Image, image);
     QFETCH(bool, yes);
-    QFETCH(bool, asked);
+    QFETCH(QString, kind);
     QFETCH(bool, goes);
 
-    const QStringList problems = EdidDecoder::decode(toFile(image)).problems;
-    QCOMPARE(!problems.isEmpty(), asked);
+    const EdidDecoder::Info info = EdidDecoder::decode(toFile(image));
+    QCOMPARE(info.failures.isEmpty(), kind != u"failures");
+    QCOMPARE(info.problems.isEmpty(), kind.isEmpty());
     // Differences of an earlier verification stay unless a download really starts.
     drive(QStringLiteral("verify waiting"));
     reply(QStringLiteral("rdy"));
@@ -470,10 +478,14 @@ void tst_edidmanager::downloadAsksAboutProblems()
     manager->startDownload();
 
     const QString question =
-        QStringLiteral("This EDID has problems. Download it all the same?|Tavrel");
-    QCOMPARE(prompts.summary(), asked ? QStringList{question} : QStringList());
-    if (asked)
-        QCOMPARE(prompts.shown[0].detail, problems.join(u'\n'));
+        kind == u"failures"
+            ? QStringLiteral("This EDID has failures: a source may not read it. Download it all "
+                             "the same?|Tavrel")
+            : QStringLiteral("This EDID has warnings; displays often carry such EDIDs. Download "
+                             "it?|Tavrel");
+    QCOMPARE(prompts.summary(), kind.isEmpty() ? QStringList() : QStringList{question});
+    if (!kind.isEmpty())
+        QCOMPARE(prompts.shown[0].detail.count(u'\n') + 1, info.problems.size());
     QCOMPARE(sent(), goes ? QStringList{QStringLiteral("swe 3")} : QStringList());
     QCOMPARE(flags(), goes ? QStringLiteral("100") : QStringLiteral("000"));
     QCOMPARE(view.busy, goes);
