@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <initializer_list>
+
+// EDIDs of kinds of display an integrator meets behind a matrix, built here byte by byte from
+// what the VESA E-EDID, CTA-861 and HDMI publications say such a display carries.
+namespace TestDisplays {
+
+struct Display {
+    QString id; // "television"
+    QByteArray image;
+};
+
+// A 4K television with HDMI 2.0: 3840x2160 at 60 Hz preferred, 4:2:0 at 4K60 and 4K50 by the
+// capability map, HDR static metadata, BT.2020, an HDMI and an HDMI Forum vendor block, 5.1 and
+// 7.1 compressed audio.
+QByteArray television();
+// An AV receiver: 1080p60 preferred, 4K30 by VIC, HDMI VIC and detailed timing, 7.1 audio with
+// seven audio descriptors.
+QByteArray receiver();
+// A 24-inch 1080p monitor with HDMI and stereo speakers, its four descriptors all in use.
+QByteArray monitor();
+// A DVI monitor of 1920x1200 with reduced blanking, base block only.
+QByteArray dviMonitor();
+
+QList<Display> all();
+
+// An image with a DisplayID extension added: two type I detailed timings, 3840x2160 at 60 Hz
+// (preferred) and 1920x1080 at 60 Hz.
+QByteArray withDisplayId(const QByteArray &image);
+
+// Helpers for building images.
+QByteArray bytes(std::initializer_list<int> values);
+// Every block's checksum made right.
+void seal(QByteArray &image);
+
+} // namespace TestDisplays
