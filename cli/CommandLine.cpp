@@ -91,13 +91,21 @@ namespace {
 struct OwnOption {
     Takes bit;
     const char16_t *name;
-    bool Request::*given;
+    bool (*given)(const Request &request);
 };
 constexpr std::array ownOptions{
-    OwnOption{TakesHex, u"--hex", &Request::hex},
-    OwnOption{TakesProbe, u"--probe", &Request::probe},
-    OwnOption{TakesEdid, u"--edid", &Request::edidGiven},
-    OwnOption{TakesOnly, u"--only", &Request::partsGiven},
+    OwnOption{TakesHex, u"--hex", [](const Request &r) { return r.hex; }},
+    OwnOption{TakesProbe, u"--probe", [](const Request &r) { return r.probe; }},
+    OwnOption{TakesEdid, u"--edid", [](const Request &r) { return r.edidGiven; }},
+    OwnOption{TakesOnly, u"--only", [](const Request &r) { return r.partsGiven; }},
+    OwnOption{TakesEdits, u"--max", [](const Request &r) { return r.edits.max.has_value(); }},
+    OwnOption{TakesEdits, u"--audio", [](const Request &r) { return r.edits.audio.has_value(); }},
+    OwnOption{TakesEdits, u"--no-hdr", [](const Request &r) { return r.edits.noHdr; }},
+    OwnOption{TakesEdits, u"--name", [](const Request &r) { return r.edits.name.has_value(); }},
+    OwnOption{TakesEdits, u"--product",
+              [](const Request &r) { return r.edits.product.has_value(); }},
+    OwnOption{TakesEdits, u"--serial", [](const Request &r) { return r.edits.serial.has_value(); }},
+    OwnOption{TakesForce, u"--force", [](const Request &r) { return r.force; }},
 };
 
 // The command the words name: its name's first word, then its second where commands of two
@@ -138,7 +146,7 @@ void readCommand(Request &request, const QStringList &words)
         command->read(rest, request);
     rest.end();
     for (const OwnOption &option : ownOptions) {
-        if (!(request.*option.given) || (command->takes & option.bit))
+        if (!option.given(request) || (command->takes & option.bit))
             continue;
         QStringList owners;
         for (const Command &owner : commands())
@@ -233,6 +241,42 @@ std::set<SnapshotRun::Part> onlyParts(const QString &value)
     return parts;
 }
 
+// --max: a resolution and a rate.
+EdidEdit::Cap edidCap(const QString &value)
+{
+    const auto cap = EdidEdit::parseCap(value);
+    if (!cap)
+        throw QStringLiteral("--max: \"%1\" is not a resolution and rate such as 1920x1080@60 "
+                             "(width x height @ frames a second)")
+            .arg(value);
+    return *cap;
+}
+
+EdidEdit::Audio edidAudio(const QString &value)
+{
+    const auto audio = EdidEdit::parseAudio(value);
+    if (!audio)
+        throw QStringLiteral("--audio must be stereo, multichannel or none, not \"%1\"").arg(value);
+    return *audio;
+}
+
+// --product and --serial: a whole number from 0 to high, in decimal or with 0x in hexadecimal.
+quint32 edidNumber(const QString &name, const QString &value, quint32 high)
+{
+    const QString text = value.trimmed();
+    const bool hex = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive);
+    bool read = false;
+    const qulonglong number = text.startsWith(u'-') || text.startsWith(u'+')
+                                  ? 0
+                                  : text.mid(hex ? 2 : 0).toULongLong(&read, hex ? 16 : 10);
+    if (!read || number > high)
+        throw QStringLiteral("%1 must be a number from 0 to %2, not \"%3\"")
+            .arg(name)
+            .arg(high)
+            .arg(value);
+    return quint32(number);
+}
+
 } // namespace
 
 Parsed parse(const QStringList &arguments)
@@ -294,6 +338,20 @@ Parsed parse(const QStringList &arguments)
                 if (!request.framing)
                     throw QStringLiteral("--framing must be classic or fast, not \"%1\"")
                         .arg(given);
+            } else if (name == u"--max") {
+                request.edits.max = edidCap(value());
+            } else if (name == u"--audio") {
+                request.edits.audio = edidAudio(value());
+            } else if (name == u"--no-hdr") {
+                request.edits.noHdr = flag();
+            } else if (name == u"--name") {
+                request.edits.name = value();
+            } else if (name == u"--product") {
+                request.edits.product = int(edidNumber(name, value(), 0xFFFF));
+            } else if (name == u"--serial") {
+                request.edits.serial = edidNumber(name, value(), 0xFFFFFFFF);
+            } else if (name == u"--force") {
+                request.force = flag();
             } else if (name == u"--probe") {
                 request.probe = flag();
             } else if (name == u"--hex") {

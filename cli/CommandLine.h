@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backup/SnapshotRun.h"
+#include "core/edid/EdidEdit.h"
 #include "core/link/TransferPace.h"
 #include "core/routing/Names.h"
 #include <QString>
@@ -57,7 +58,8 @@ struct Request {
     bool on = false; // mode set quick, mode debug on, wiring 1 (one wire)
     std::array<int, 4> address{};
     QString file;
-    QString text; // send: the text, or with hex the hexadecimal bytes; names set: the name
+    QString source; // edid make: the template; edid edit: the image edited (IN)
+    QString text;   // send: the text, or with hex the hexadecimal bytes; names set: the name
     bool hex = false;
     QList<int> edidInputs{1, 2, 3, 4, 5, 6, 7, 8}; // backup: the inputs whose EDID it reads
     bool edidGiven = false;
@@ -66,6 +68,8 @@ struct Request {
     bool probe = false;             // ports: try each for the switcher
     std::optional<Framing> framing; // nothing: as FRAMING in dir says
     QList<NamedPlace> named;        // inputs and outputs given by name, not yet looked up
+    EdidEdit::Plan edits;           // edid edit
+    bool force = false;             // edid write: an image with failures is written all the same
 };
 
 // A request, or why the arguments make none (one line, without the program's name).

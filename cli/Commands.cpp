@@ -38,6 +38,21 @@ void readInputAndFileArguments(Words &words, Request &request)
     request.file = words.take(QStringLiteral("FILE"));
 }
 
+void readMakeArguments(Words &words, Request &request)
+{
+    request.source = words.take(QStringLiteral("TEMPLATE"));
+    request.file = words.take(QStringLiteral("FILE"));
+}
+
+void readEditArguments(Words &words, Request &request)
+{
+    request.source = words.take(QStringLiteral("IN"));
+    request.file = words.take(QStringLiteral("OUT"));
+    if (!request.edits.any())
+        throw QStringLiteral("edid edit: no edit given; give one or more of --max, --audio, "
+                             "--no-hdr, --name, --product and --serial");
+}
+
 void readRouteArguments(Words &words, Request &request)
 {
     words.takePlace(QStringLiteral("OUT"), Names::Side::Output, request, putOutput);
@@ -155,14 +170,35 @@ const QList<Command> &commands()
          .forms = {{"edid read INPUT FILE", "read HDMI input INPUT's EDID (256 bytes) into FILE"}},
          .read = readInputAndFileArguments, .run = Verbs::edidRead},
         {.name = "edid write", .group = Group::Edid,
-         .forms = {{"edid write INPUT FILE", "write FILE to HDMI input INPUT, then read it back"}},
-         .read = readInputAndFileArguments, .run = Verbs::edidWrite},
+         .forms = {{"edid write INPUT FILE", "write FILE to HDMI input INPUT, then read it back"},
+                   {"edid write INPUT template:ID",
+                    "the same with a template (edid templates). Either way\n"
+                    "an image with warnings is written, its warnings\n"
+                    "printed; one with failures only with --force"}},
+         .takes = TakesForce, .read = readInputAndFileArguments, .run = Verbs::edidWrite},
         {.name = "edid check", .group = Group::Edid,
          .forms = {{"edid check FILE", "test an EDID file as the panel does; no switcher needed"}},
          .read = readFileArgument, .run = Verbs::edidCheck},
         {.name = "edid decode", .group = Group::Edid,
          .forms = {{"edid decode FILE", "what an EDID file says, and its problems; no switcher"}},
          .read = readFileArgument, .run = Verbs::edidDecode},
+        {.name = "edid templates", .group = Group::Edid,
+         .forms = {{"edid templates", "the built-in EDIDs: id, title and what each is for"}},
+         .run = Verbs::edidTemplates},
+        {.name = "edid make", .group = Group::Edid,
+         .forms = {{"edid make TEMPLATE FILE",
+                    "write a template's image into FILE, 256 bytes as an\n"
+                    "input holds it (a DVI image's 128 followed by zeros)"}},
+         .read = readMakeArguments, .run = Verbs::edidMake},
+        {.name = "edid edit", .group = Group::Edid,
+         .forms = {{"edid edit IN OUT EDIT...",
+                    "edit an EDID file or template:ID into OUT; EDIT is one\n"
+                    "or more of --max WxH@RATE (1920x1080@60), --audio\n"
+                    "stereo|multichannel|none, --no-hdr, --name TEXT,\n"
+                    "--product N and --serial N, applied in this order,\n"
+                    "each change printed; OUT is written only when every\n"
+                    "edit applies; no switcher needed"}},
+         .takes = TakesEdits, .read = readEditArguments, .run = Verbs::edidEdit},
         {.name = "send", .group = Group::Link,
          .forms = {{"send TEXT", "send TEXT and CR LF; print the reply"},
                    {"send --hex HEX", "send bytes given in hexadecimal; print the reply"}},

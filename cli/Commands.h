@@ -15,10 +15,12 @@ enum class Group { Link, Routing, Names, Modes, Edid, Ir, Backup };
 // The options that belong to some commands only.
 enum Takes : unsigned {
     TakesNone = 0,
-    TakesProbe = 1, // --probe
-    TakesHex = 2,   // --hex
-    TakesEdid = 4,  // --edid
-    TakesOnly = 8,  // --only
+    TakesProbe = 1,  // --probe
+    TakesHex = 2,    // --hex
+    TakesEdid = 4,   // --edid
+    TakesOnly = 8,   // --only
+    TakesEdits = 16, // --max, --audio, --no-hdr, --name, --product, --serial
+    TakesForce = 32, // --force
 };
 
 // One command of tavrelctl: all that the command line, the help and the run know of it.

@@ -304,6 +304,14 @@ void CtlSession::note(const QString &text)
     std::fflush(stderr);
 }
 
+void CtlSession::remark(const QString &kind, const QString &text)
+{
+    if (m_request.quiet)
+        return;
+    std::fprintf(stderr, "tavrelctl: %s: %s\n", qPrintable(kind), qPrintable(text));
+    std::fflush(stderr);
+}
+
 void CtlSession::say(const QString &line)
 {
     if (m_request.quiet || m_request.json)

@@ -132,6 +132,8 @@ public:
 
     // Something worth knowing that is no failure: standard error, unless --quiet.
     void note(const QString &text);
+    // A finding of a kind ("warning", "failure") on an image: standard error, unless --quiet.
+    void remark(const QString &kind, const QString &text);
     // For people: standard output, unless --quiet or --json.
     void say(const QString &line);
     // For scripts: one JSON value on standard output, with --json.

@@ -29,7 +29,8 @@ _tavrelctl()
     # two alike): the first words are offered first, then the second word of those that have one.
     local commands=(ports status route "preset save" "preset recall" names "names set" mode
         "mode set" "mode debug" wiring "ip dhcp" "ip set" "ir read" "ir write" "edid read"
-        "edid write" "edid check" "edid decode" send monitor backup restore)
+        "edid write" "edid check" "edid decode" "edid templates" "edid make" "edid edit" send
+        monitor backup restore)
 
     case $prev in
     --port)
@@ -56,6 +57,13 @@ _tavrelctl()
         COMPREPLY=($(compgen -W "routes mode ir edid ip names" -- "$cur"))
         return
         ;;
+    --audio)
+        COMPREPLY=($(compgen -W "stereo multichannel none" -- "$cur"))
+        return
+        ;;
+    --max | --name | --product | --serial)
+        return
+        ;;
     esac
 
     # The words before the cursor that are not options: the command and its arguments. Options
@@ -64,7 +72,8 @@ _tavrelctl()
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         case $word in
-        --port | --dir | --framing | --edid | --only) ((i++)) ;;
+        --port | --dir | --framing | --edid | --only | --max | --audio | --name | --product | \
+            --serial) ((i++)) ;;
         -*) ;;
         *) args+=("$word") ;;
         esac
@@ -78,6 +87,12 @@ _tavrelctl()
         send) options+=" --hex" ;;
         backup) options+=" --edid" ;;
         restore) options+=" --only" ;;
+        edid)
+            case ${args[1]-} in
+            write) options+=" --force" ;;
+            edit) options+=" --max --audio --no-hdr --name --product --serial" ;;
+            esac
+            ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -138,11 +153,14 @@ _tavrelctl()
             case ${args[1]} in
             read | write) COMPREPLY=($(compgen -W "$outputs" -- "$cur")) ;;
             check | decode) _tavrelctl_files ;;
+            make) COMPREPLY=($(compgen -W "$(tavrelctl edid templates 2>/dev/null |
+                sed -n 's/^\([^ ]\+\) .*/\1/p')" -- "$cur")) ;;
+            edit) _tavrelctl_files ;;
             esac
             ;;
         3)
             case ${args[1]} in
-            read | write) _tavrelctl_files ;;
+            read | write | make | edit) _tavrelctl_files ;;
             esac
             ;;
         esac

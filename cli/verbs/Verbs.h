@@ -40,6 +40,9 @@ int edidRead(CtlSession &session, const Request &request);
 int edidWrite(CtlSession &session, const Request &request);
 int edidCheck(CtlSession &session, const Request &request);
 int edidDecode(CtlSession &session, const Request &request);
+int edidTemplates(CtlSession &session, const Request &request);
+int edidMake(CtlSession &session, const Request &request);
+int edidEdit(CtlSession &session, const Request &request);
 
 // IR codes: IrVerbs.cpp
 int irRead(CtlSession &session, const Request &request);

@@ -1601,4 +1601,38 @@ Result setSerial(const QByteArray &image, quint32 serial)
     return finish(image, bytes, changes);
 }
 
+QString audioText(Audio audio)
+{
+    switch (audio) {
+    case Audio::Stereo:
+        return QStringLiteral("stereo");
+    case Audio::Multichannel:
+        return QStringLiteral("multichannel");
+    case Audio::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QList<Step> steps(const Plan &plan)
+{
+    QList<Step> all;
+    if (const auto cap = plan.max)
+        all << Step{Kind::Max, [cap](const QByteArray &bytes) { return capAt(bytes, *cap); }};
+    if (const auto audio = plan.audio)
+        all << Step{Kind::Audio,
+                    [audio](const QByteArray &bytes) { return setAudio(bytes, *audio); }};
+    if (plan.noHdr)
+        all << Step{Kind::NoHdr, &dropHdr};
+    if (const auto name = plan.name)
+        all << Step{Kind::Name, [name](const QByteArray &bytes) { return setName(bytes, *name); }};
+    if (const auto product = plan.product)
+        all << Step{Kind::Product,
+                    [product](const QByteArray &bytes) { return setProductCode(bytes, *product); }};
+    if (const auto serial = plan.serial)
+        all << Step{Kind::Serial,
+                    [serial](const QByteArray &bytes) { return setSerial(bytes, *serial); }};
+    return all;
+}
+
 } // namespace EdidEdit

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <optional>
 
 // Edits of any EDID image. Each is a pure function, and idempotent: applied to its own result it
@@ -46,5 +47,29 @@ Result dropHdr(const QByteArray &image);
 Result setName(const QByteArray &image, const QString &name);
 Result setProductCode(const QByteArray &image, int code); // 0 to 65535
 Result setSerial(const QByteArray &image, quint32 serial);
+
+// Edits given together, as the command line and the panel's Edit take them.
+struct Plan {
+    std::optional<Cap> max;
+    std::optional<Audio> audio;
+    bool noHdr = false;
+    std::optional<QString> name;
+    std::optional<int> product;
+    std::optional<quint32> serial;
+    bool any() const { return max || audio || noHdr || name || product || serial; }
+};
+
+enum class Kind { Max, Audio, NoHdr, Name, Product, Serial };
+// "stereo", "multichannel", "none".
+QString audioText(Audio audio);
+
+// One edit of a plan, ready to apply.
+struct Step {
+    Kind kind;
+    std::function<Result(const QByteArray &)> apply;
+};
+// The plan's edits in the one order they are applied in: the cap, the audio, HDR, the name, the
+// product code, the serial number; each applies to what the one before made.
+QList<Step> steps(const Plan &plan);
 
 } // namespace EdidEdit

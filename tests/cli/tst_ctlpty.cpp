@@ -1,4 +1,5 @@
 #include "core/edid/EdidData.h"
+#include "core/edid/EdidTemplates.h"
 #include "core/ir/IrTableFile.h"
 #include "core/link/CommControl.h"
 #include "core/link/Link.h"
@@ -41,6 +42,7 @@ private slots:
     void debugSettingNeedsTheAccessCode();
     void edidWrittenIsReadBackTheSame();
     void edidVerifyNamesTheFirstWrongByte();
+    void edidTemplateWrittenIsReadBackTheSame();
     void interruptEndsAnEdidReadCleanly();
     void busyDeviceIsServedClassicAndSaysSo();
     void irTableExportedFromTheDialogWritesBack();
@@ -265,6 +267,22 @@ void tst_ctlpty::edidWrittenIsReadBackTheSame()
     QFile back(path(QStringLiteral("back.bin")));
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), EdidData::toFile(image));
+}
+
+void tst_ctlpty::edidTemplateWrittenIsReadBackTheSame()
+{
+    const CtlProcess::Result written =
+        ctl({QStringLiteral("edid"), QStringLiteral("write"), QStringLiteral("3"),
+             QStringLiteral("template:1080p60-stereo")});
+    QCOMPARE(written.err, QString());
+    QCOMPARE(written.status, 0);
+
+    const CtlProcess::Result read = ctl({QStringLiteral("edid"), QStringLiteral("read"),
+                                         QStringLiteral("3"), QStringLiteral("back.bin")});
+    QCOMPARE(read.status, 0);
+    QFile back(path(QStringLiteral("back.bin")));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), EdidTemplates::make(QStringLiteral("1080p60-stereo")));
 }
 
 void tst_ctlpty::edidVerifyNamesTheFirstWrongByte()

@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 #include "core/edid/EdidData.h"
+#include "core/edid/EdidDecoder.h"
+#include "core/edid/EdidTemplates.h"
 #include "sim/SimEdid.h"
 #include "tests/support/CtlProcess.h"
 
@@ -30,6 +32,13 @@ private slots:
     void checksEdidFiles_data();
     void checksEdidFiles();
     void decodesEdidFiles();
+    void listsTheTemplates();
+    void makesEachTemplate_data();
+    void makesEachTemplate();
+    void editsAnImage_data();
+    void editsAnImage();
+    void writesAnImageByTheWeightOfItsFindings_data();
+    void writesAnImageByTheWeightOfItsFindings();
     void helpShowsTheGroupOfACommand_data();
     void helpShowsTheGroupOfACommand();
     void packagingListsEveryCommand_data();
@@ -37,6 +46,7 @@ private slots:
 
 private:
     void writeFile(const QString &name, const QByteArray &content);
+    QByteArray readFile(const QString &name);
     CtlProcess::Result ctl(const QStringList &arguments, const QByteArray &input = {});
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -52,6 +62,12 @@ void tst_tavrelctl::writeFile(const QString &name, const QByteArray &content)
     QFile file(dir->filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+QByteArray tst_tavrelctl::readFile(const QString &name)
+{
+    QFile file(dir->filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 CtlProcess::Result tst_tavrelctl::ctl(const QStringList &arguments, const QByteArray &input)
@@ -131,6 +147,30 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
     row("--port COM7 status", 3, "COM7 cannot be opened: /dev/no-such-tty");
     row("--port /dev/no-such-tty status", 3, "/dev/no-such-tty cannot be opened");
     row("help nosuchverb", 2, "help: unknown command \"nosuchverb\"");
+    row("edid make", 2, "edid: TEMPLATE is missing");
+    row("edid make 8k120 x.bin", 2,
+        "edid make: \"8k120\" is no template; the templates are 1080p60-stereo, "
+        "1080p60-multichannel, 720p60-stereo");
+    row("edid edit template:1080p60-stereo x.bin", 2,
+        "edid edit: no edit given; give one or more of --max, --audio, --no-hdr, --name, "
+        "--product and --serial");
+    row("edid edit template:8k120 x.bin --no-hdr", 2,
+        "edid edit: \"8k120\" is no template; the templates are 1080p60-stereo");
+    row("edid edit missing.bin x.bin --no-hdr", 2, "missing.bin: No such file or directory");
+    row("edid edit a.bin x.bin --max 1920x1080", 2,
+        "--max: \"1920x1080\" is not a resolution and rate such as 1920x1080@60");
+    row("edid edit a.bin x.bin --audio 5.1", 2,
+        "--audio must be stereo, multichannel or none, not \"5.1\"");
+    row("edid edit a.bin x.bin --serial -1", 2,
+        "--serial must be a number from 0 to 4294967295, not \"-1\"");
+    row("edid edit a.bin x.bin --product 65536", 2,
+        "--product must be a number from 0 to 65535, not \"65536\"");
+    row("edid edit a.bin x.bin --name", 2, "--name needs a value");
+    row("edid write 1 a.bin --no-hdr", 2, "--no-hdr belongs to edid edit only");
+    row("edid edit a.bin x.bin --max 1920x1080@60 --force", 2,
+        "--force belongs to edid write only");
+    row("--port COM9 edid write 1 template:8k120", 2,
+        "edid write: \"8k120\" is no template; the templates are 1080p60-stereo");
 }
 
 void tst_tavrelctl::refusesWhatItCannotDo()
@@ -388,8 +428,9 @@ void tst_tavrelctl::decodesEdidFiles()
     QCOMPARE(plain.status, 0);
     QVERIFY2(plain.out.contains(QStringLiteral("an input of the switcher takes 256 bytes")),
              qPrintable(plain.out));
-    QVERIFY(plain.out.contains(QStringLiteral("Problem: Block 0 (base): its checksum byte is")));
-    QVERIFY(plain.out.endsWith(QStringLiteral("2 problems found.\n")));
+    QVERIFY(plain.out.contains(QStringLiteral("Failure: Block 0 (base): its checksum byte is")));
+    QVERIFY2(plain.out.endsWith(QStringLiteral("2 problems found: 2 failures, no warnings.\n")),
+             qPrintable(plain.out));
 
     // Each block summed wrong, the whole right: the panel's test passes it, the decoder does not,
     // and nobody is there to say it should be written all the same.
@@ -401,9 +442,218 @@ void tst_tavrelctl::decodesEdidFiles()
         ctl({QStringLiteral("--port"), QStringLiteral("sim"), QStringLiteral("edid"),
              QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("sums.bin")});
     QCOMPARE(write.status, 2);
-    QVERIFY2(write.err.startsWith(QStringLiteral("tavrelctl: sums.bin: this EDID has problems: "
+    QVERIFY2(write.err.startsWith(QStringLiteral("tavrelctl: sums.bin: this EDID has failures: "
                                                  "Block 0 (base): its checksum byte is")),
              qPrintable(write.err));
+    QVERIFY2(write.err.endsWith(
+                 QStringLiteral("Nothing was written; --force writes it all the same.\n")),
+             qPrintable(write.err));
+}
+
+void tst_tavrelctl::listsTheTemplates()
+{
+    const QList<EdidTemplates::Template> templates = EdidTemplates::all();
+    const CtlProcess::Result json =
+        ctl({QStringLiteral("--json"), QStringLiteral("edid"), QStringLiteral("templates")});
+    QCOMPARE(json.status, 0);
+    const QJsonArray listed = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(listed.size(), templates.size());
+    for (qsizetype i = 0; i < templates.size(); ++i) {
+        const QJsonObject entry = listed[i].toObject();
+        QCOMPARE(entry.value(QStringLiteral("id")).toString(), templates[i].id);
+        QCOMPARE(entry.value(QStringLiteral("title")).toString(), templates[i].title);
+        QCOMPARE(entry.value(QStringLiteral("description")).toString(), templates[i].description);
+        QCOMPARE(entry.value(QStringLiteral("default")).toBool(),
+                 templates[i].id == EdidTemplates::defaultId());
+    }
+
+    const CtlProcess::Result plain = ctl({QStringLiteral("edid"), QStringLiteral("templates")});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.out.startsWith(EdidTemplates::defaultId() + u' '), qPrintable(plain.out));
+    for (const EdidTemplates::Template &known : templates) {
+        QVERIFY2(plain.out.contains(known.title), qPrintable(known.id));
+        QVERIFY2(plain.out.contains(known.description), qPrintable(known.id));
+    }
+}
+
+void tst_tavrelctl::makesEachTemplate_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const EdidTemplates::Template &known : EdidTemplates::all())
+        QTest::newRow(qPrintable(known.id)) << known.id;
+}
+
+void tst_tavrelctl::makesEachTemplate()
+{
+    QFETCH(QString, id);
+
+    const CtlProcess::Result made =
+        ctl({QStringLiteral("edid"), QStringLiteral("make"), id, QStringLiteral("made.bin")});
+
+    QCOMPARE(made.err, QString());
+    QCOMPARE(made.status, 0);
+    QCOMPARE(made.out, QStringLiteral("template %1 written to made.bin (256 bytes)\n").arg(id));
+    // As an input holds it: the template's blocks, then zeros.
+    const QByteArray image = EdidTemplates::make(id);
+    const QByteArray file = readFile(QStringLiteral("made.bin"));
+    QCOMPARE(file, image + QByteArray(EdidData::size - image.size(), '\0'));
+    QCOMPARE(EdidDecoder::decode(file).problems, QStringList());
+    const CtlProcess::Result check =
+        ctl({QStringLiteral("edid"), QStringLiteral("check"), QStringLiteral("made.bin")});
+    QCOMPARE(check.status, 0);
+}
+
+void tst_tavrelctl::editsAnImage_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("said"); // lines that begin so, in this order; or the error
+
+    QTest::newRow("cap, stereo and name")
+        << "edid edit template:4k60-hdr-multichannel out.bin --name Lobby --audio stereo "
+           "--max 1920x1080@60"
+        << 0
+        << QStringList{"--max 1920x1080@60: ", "--audio stereo: ", "--name \"Lobby\": ",
+                       "edited EDID written to out.bin (256 bytes)"};
+    QTest::newRow("a file, nothing to change")
+        << "edid edit in.bin out.bin --no-hdr --product 0x1234 --serial 77" << 0
+        << QStringList{"--no-hdr: nothing to change", "--product 4660: ", "--serial 77: ",
+                       "edited EDID written to out.bin (256 bytes)"};
+    QTest::newRow("a DVI template kept in 256 bytes")
+        << "edid edit template:dvi-1920x1080 out.bin --max 1280x720@60" << 0
+        << QStringList{"--max 1280x720@60: ", "edited EDID written to out.bin (256 bytes)"};
+    QTest::newRow("refused") << "edid edit in.bin out.bin --audio stereo --name \"Far too long a "
+                                "name\""
+                             << 2 << QStringList{"tavrelctl: --name \"Far too long a name\": "};
+    QTest::newRow("truncated") << "edid edit short.bin out.bin --max 1920x1080@60" << 2
+                               << QStringList{"tavrelctl: --max 1920x1080@60: "};
+}
+
+void tst_tavrelctl::editsAnImage()
+{
+    QFETCH(QString, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, said);
+    writeFile(QStringLiteral("in.bin"), EdidTemplates::make(EdidTemplates::defaultId()));
+    writeFile(QStringLiteral("short.bin"),
+              EdidTemplates::make(EdidTemplates::defaultId()).left(100));
+
+    const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
+
+    QCOMPARE(result.status, status);
+    const QStringList lines = (status ? result.err : result.out).split(u'\n', Qt::SkipEmptyParts);
+    qsizetype at = 0;
+    for (const QString &start : said) {
+        while (at < lines.size() && !lines[at].startsWith(start))
+            ++at;
+        QVERIFY2(at < lines.size(), qPrintable(start + u'\n' + result.out + result.err));
+    }
+    const QByteArray out = readFile(QStringLiteral("out.bin"));
+    if (status) {
+        QVERIFY2(result.err.endsWith(QStringLiteral(" Nothing was written.\n")),
+                 qPrintable(result.err));
+        QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("out.bin"))));
+        return;
+    }
+    QCOMPARE(out.size(), EdidData::size);
+    const EdidDecoder::Info info = EdidDecoder::decode(out);
+    QCOMPARE(info.failures, QStringList());
+    if (arguments.contains(QStringLiteral("--max 1920x1080@60"))) {
+        QCOMPARE(info.preferred->hActive, 1920);
+        QVERIFY(info.cta);
+        QCOMPARE(info.cta->audio.size(), 1);
+        QCOMPARE(info.cta->audio.first().channels, 2);
+        QCOMPARE(info.name, std::optional<QString>(QStringLiteral("Lobby")));
+        for (const int vic : info.cta->vics)
+            QVERIFY2(!EdidDecoder::vicName(vic).startsWith(QStringLiteral("3840")),
+                     qPrintable(EdidDecoder::vicName(vic)));
+    }
+    if (arguments.contains(QStringLiteral("--serial 77"))) {
+        QCOMPARE(info.productCode, 0x1234);
+        QCOMPARE(info.serial, 77u);
+    }
+    if (arguments.contains(QStringLiteral("--max 1280x720@60")))
+        QVERIFY(info.preferred->hActive <= 1280 && info.preferred->height() <= 720);
+
+    // Applied again, the edits find nothing more to do.
+    const CtlProcess::Result again =
+        ctl(QStringList{QStringLiteral("--json"), QStringLiteral("edid"), QStringLiteral("edit"),
+                        QStringLiteral("out.bin"), QStringLiteral("again.bin")} +
+            QProcess::splitCommand(arguments).mid(4));
+    QCOMPARE(again.status, 0);
+    const QJsonObject json = QJsonDocument::fromJson(again.out.toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("ok")), QJsonValue(true));
+    QCOMPARE(json.value(QStringLiteral("file")), QJsonValue(QStringLiteral("again.bin")));
+    for (const QJsonValue change : json.value(QStringLiteral("changes")).toArray())
+        QVERIFY2(change.toString().endsWith(QStringLiteral(": nothing to change")),
+                 qPrintable(change.toString()));
+    QCOMPARE(readFile(QStringLiteral("again.bin")), out);
+}
+
+void tst_tavrelctl::writesAnImageByTheWeightOfItsFindings_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // on standard error; empty: nothing
+
+    const auto summed = [](QByteArray block) {
+        int sum = 0;
+        for (int i = 0; i < 127; ++i)
+            sum += quint8(block[i]);
+        block[127] = char((256 - sum % 256) % 256);
+        return block;
+    };
+    const QByteArray stereo = EdidTemplates::make(EdidTemplates::defaultId());
+    // Each block summed wrong, the whole right: the EDID test passes it, the decoder does not.
+    QByteArray sums = stereo;
+    sums[127] = char(sums[127] + 1);
+    sums[255] = char(sums[255] - 1);
+    // No established 640x480: a warning, which a sink gets past.
+    QByteArray no640 = stereo;
+    no640[35] = char(no640[35] & ~0x20);
+    no640 = summed(no640.left(128)) + no640.mid(128);
+
+    QTest::newRow("clean") << stereo << false << 0 << QString();
+    QTest::newRow("failure refused")
+        << sums << false << 2 << "tavrelctl: w.bin: this EDID has failures: Block 0";
+    QTest::newRow("failure forced") << sums << true << 0 << "tavrelctl: failure: Block 0 (base)";
+    QTest::newRow("warning written")
+        << no640 << false << 0 << "tavrelctl: warning: The established timing 640x480";
+}
+
+void tst_tavrelctl::writesAnImageByTheWeightOfItsFindings()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, force);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    writeFile(QStringLiteral("w.bin"), image);
+    const QStringList write{QStringLiteral("--port"), QStringLiteral("sim"),
+                            QStringLiteral("edid"),   QStringLiteral("write"),
+                            QStringLiteral("2"),      QStringLiteral("w.bin")};
+    const QStringList forced = force ? QStringList{QStringLiteral("--force")} : QStringList();
+
+    const CtlProcess::Result plain = ctl(write + forced);
+    const CtlProcess::Result json = ctl(QStringList{QStringLiteral("--json")} + write + forced);
+
+    QCOMPARE(plain.status, status);
+    QCOMPARE(json.status, status);
+    if (said.isEmpty())
+        QCOMPARE(plain.err, QString());
+    else
+        QVERIFY2(plain.err.startsWith(said), qPrintable(plain.err));
+    if (status)
+        return;
+    QVERIFY(plain.out.startsWith(QStringLiteral("EDID from w.bin written to HDMI input 2")));
+    const EdidDecoder::Info info = EdidDecoder::decode(image);
+    const QJsonObject written = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(written.value(QStringLiteral("warnings")).toArray(),
+             QJsonArray::fromStringList(info.warnings));
+    QCOMPARE(written.value(QStringLiteral("failures")).toArray(),
+             QJsonArray::fromStringList(info.failures));
+    // One line a finding on standard error, each with its weight.
+    QCOMPARE(plain.err.count(u'\n'), info.problems.size());
 }
 
 void tst_tavrelctl::helpShowsTheGroupOfACommand_data()
@@ -414,9 +664,14 @@ void tst_tavrelctl::helpShowsTheGroupOfACommand_data()
     const QStringList routing{"status", "route OUT IN", "preset save N", "preset recall N"};
     QTest::newRow("route") << "route" << routing;
     QTest::newRow("preset recall") << "preset recall" << routing;
-    QTest::newRow("edid") << "edid"
-                          << QStringList{"edid read INPUT FILE", "edid write INPUT FILE",
-                                         "edid check FILE", "edid decode FILE"};
+    QTest::newRow("edid") << "edid" << QStringList{"edid read INPUT FILE",
+                                                   "edid write INPUT FILE",
+                                                   "edid write INPUT template:ID",
+                                                   "edid check FILE",
+                                                   "edid decode FILE",
+                                                   "edid templates",
+                                                   "edid make TEMPLATE FILE",
+                                                   "edid edit IN OUT EDIT..."};
     QTest::newRow("monitor") << "monitor"
                              << QStringList{"ports [--probe]", "send TEXT", "send --hex HEX",
                                             "monitor"};

@@ -126,7 +126,7 @@ if [ -s "$completion" ]; then
         ask tavrelctl backup x --e
     ' bash "$completion" 2>&1)
     expected="tavrelctl ed => edid
-tavrelctl --json edid  => read write check decode
+tavrelctl --json edid  => read write check decode templates make edit
 tavrelctl --port COM1 edid write  => 1 2 3 4 5 6 7 8
 tavrelctl --port  => COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 sim
 tavrelctl --quiet --framing  => classic fast

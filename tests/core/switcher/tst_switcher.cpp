@@ -1,3 +1,5 @@
+#include "core/edid/EdidDecoder.h"
+#include "core/edid/EdidTemplates.h"
 #include "core/link/Texts.h"
 #include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
@@ -22,13 +24,16 @@ private slots:
     void resultsAreTyped();
     void silentSwitcherFailsWithTheReasonAndLeavesTheMode();
     void routeChangedAtTheFrontPanelIsSignalled();
+    void everyTemplateWrittenReadsBackTheSame_data();
+    void everyTemplateWrittenReadsBackTheSame();
 };
 
 namespace {
 
 // A switcher on the simulated port, in a scratch working directory.
 struct Rig {
-    Rig()
+    explicit Rig(const Switcher::Timings &timings = {})
+        : timings(timings)
     {
         port.device().setBytesPerSecond(0);
         port.open(1);
@@ -47,10 +52,11 @@ struct Rig {
         return waitFor([&] { return operation->isFinished(); }, timeoutMs);
     }
 
+    Switcher::Timings timings;
     QTemporaryDir dir;
     SimSerialControl port;
     RecordingPrompts prompts;
-    Switcher switcher{port, prompts, QDir(dir.path())};
+    Switcher switcher{port, prompts, QDir(dir.path()), timings};
 };
 
 // An image unlike the simulator's own, so that a write shows.
@@ -229,4 +235,28 @@ void tst_switcher::routeChangedAtTheFrontPanelIsSignalled()
 }
 
 QTEST_GUILESS_MAIN(tst_switcher)
+void tst_switcher::everyTemplateWrittenReadsBackTheSame_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const EdidTemplates::Template &known : EdidTemplates::all())
+        QTest::newRow(qPrintable(known.id)) << known.id;
+}
+
+void tst_switcher::everyTemplateWrittenReadsBackTheSame()
+{
+    QFETCH(QString, id);
+    // A short frame: the simulated switcher answers at once.
+    Rig rig(Switcher::Timings{.link = {.frameMs = 4}});
+    // As an input holds it: a single block is followed by zeros.
+    const EdidData::Image image = EdidData::fromFile(EdidTemplates::make(id));
+    auto write = rig.switcher.submit<EdidWriteOperation>(4, image);
+    auto read = rig.switcher.submit<EdidReadOperation>(4);
+    QVERIFY(Rig::finishes(read));
+    QVERIFY2(write->succeeded(), qPrintable(write->error()));
+    QVERIFY2(read->succeeded(), qPrintable(read->error()));
+    QCOMPARE(read->image(), image);
+    QCOMPARE(EdidDecoder::decode(EdidData::toFile(read->image())).problems, QStringList());
+    QCOMPARE(rig.prompts.summary(), QStringList());
+}
+
 #include "tst_switcher.moc"
