@@ -1,5 +1,7 @@
 #include "core/edid/EdidManager.h"
 
+#include "core/edid/EdidTemplates.h"
+
 #include "core/edid/EdidDecoder.h"
 #include "core/link/Link.h"
 #include "core/link/Prompts.h"
@@ -443,6 +445,53 @@ void EdidManager::showProgress(int value)
 {
     if (m_view)
         m_view->setProgress(value);
+}
+
+void EdidManager::makeFromTemplate(const QString &id)
+{
+    if (isBusy())
+        return;
+    const QByteArray image = EdidTemplates::make(id);
+    if (image.isEmpty())
+        return;
+    QString title = id;
+    for (const EdidTemplates::Template &known : EdidTemplates::all())
+        if (known.id == id)
+            title = known.title;
+    setViewText(openLayout(fromFile(image)));
+    showStatus(QStringLiteral("Template %1").arg(title));
+}
+
+void EdidManager::editView(const EdidEdit::Plan &plan)
+{
+    if (isBusy() || !plan.any())
+        return;
+    QByteArray image = toFile(parse(m_text));
+    QStringList changes;
+    for (const EdidEdit::Step &step : EdidEdit::steps(plan)) {
+        const EdidEdit::Result result = step.apply(image);
+        if (!result.ok()) {
+            m_link.prompts.message(
+                QStringLiteral("The EDID in the view was not changed: %1").arg(result.refusal),
+                texts::appTitle);
+            return;
+        }
+        changes << result.changes;
+        image = result.bytes;
+    }
+    if (changes.isEmpty()) {
+        m_link.prompts.message(QStringLiteral("The EDID in the view already is as asked: nothing "
+                                              "was changed."),
+                               texts::appTitle);
+        return;
+    }
+    setViewText(openLayout(fromFile(image)));
+    showStatus(QStringLiteral("EDID edited"));
+    m_link.prompts.message(
+        changes.size() == 1
+            ? QStringLiteral("The EDID in the view was edited: 1 change.")
+            : QStringLiteral("The EDID in the view was edited: %1 changes.").arg(changes.size()),
+        texts::appTitle, changes.join(u'\n'));
 }
 
 void EdidManager::setViewText(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/edid/EdidData.h"
+#include "core/edid/EdidEdit.h"
 #include "core/link/Protocol.h"
 
 #include <QList>
@@ -102,6 +103,12 @@ public:
     // What there is to know of the view's image: the decoder's report, then the differences the
     // last verification found, a line each.
     QString details() const;
+
+    // "Templates...": a template's image into the view, as Open EDID puts a file's there.
+    void makeFromTemplate(const QString &id);
+    // "Edit...": the edits applied to the view's image, and what they changed told; a refusal is
+    // told and leaves the view as it was. Nothing changes while a transfer runs.
+    void editView(const EdidEdit::Plan &plan);
 
 signals:
     // A step of the running transfer goes out: steps done so far, of all its steps (a download

@@ -3,10 +3,19 @@
 #include "core/link/Link.h"
 #include "ui/link/Widgets.h"
 
+#include "core/edid/EdidTemplates.h"
+#include "core/link/Texts.h"
+
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -100,9 +109,19 @@ EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
             [this] { m_manager.viewEdited(viewText()); });
 
     statusPanel = Widgets::addStatusBar(this, {0, 425, 380, 25});
-    DetailsBtn = new QPushButton(QStringLiteral("Details..."));
-    DetailsBtn->setObjectName(QStringLiteral("DetailsBtn"));
-    findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->addPermanentWidget(DetailsBtn);
+    // What the form leaves no room for stands in the status bar, clear of every control of it.
+    auto *bar = findChild<QStatusBar *>(QStringLiteral("StatusBar1"));
+    const auto barButton = [bar](const char *name, const QString &caption) {
+        auto *button = new QPushButton(caption);
+        button->setObjectName(QString::fromLatin1(name));
+        bar->addPermanentWidget(button);
+        return button;
+    };
+    TemplatesBtn = barButton("TemplatesBtn", QStringLiteral("Templates..."));
+    EditBtn = barButton("EditBtn", QStringLiteral("Edit..."));
+    DetailsBtn = barButton("DetailsBtn", QStringLiteral("Details..."));
+    connect(TemplatesBtn, &QPushButton::clicked, this, &EDIDSet::chooseTemplate);
+    connect(EditBtn, &QPushButton::clicked, this, &EDIDSet::editImage);
     connect(DetailsBtn, &QPushButton::clicked, this, &EDIDSet::showDetails);
     // An open details window follows the image in the view and the end of every transfer, which
     // is when the differences found by a verification change.
@@ -181,7 +200,8 @@ void EDIDSet::selectPort(int port)
 void EDIDSet::setBusy(bool busy)
 {
     for (QWidget *control : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(DownloadBtn),
-                             static_cast<QWidget *>(ReadEDIDBtn), static_cast<QWidget *>(Command5)})
+                             static_cast<QWidget *>(ReadEDIDBtn), static_cast<QWidget *>(Command5),
+                             static_cast<QWidget *>(TemplatesBtn), static_cast<QWidget *>(EditBtn)})
         control->setEnabled(!busy);
     for (QRadioButton *option : Option1)
         option->setEnabled(!busy);
@@ -213,6 +233,137 @@ void EDIDSet::showDetails()
     m_details->show();
     m_details->raise();
     m_details->activateWindow();
+}
+
+void EDIDSet::chooseTemplate()
+{
+    QDialog choice(this);
+    choice.setObjectName(QStringLiteral("EdidTemplates"));
+    choice.setWindowTitle(QStringLiteral("EDID templates"));
+    choice.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    auto *list = new QListWidget(&choice);
+    list->setObjectName(QStringLiteral("TemplateList"));
+    list->setAccessibleName(QStringLiteral("Templates"));
+    auto *about = new QLabel(&choice);
+    about->setObjectName(QStringLiteral("TemplateAbout"));
+    about->setWordWrap(true);
+    about->setMinimumHeight(about->fontMetrics().lineSpacing() * 3);
+    for (const EdidTemplates::Template &known : EdidTemplates::all()) {
+        auto *item = new QListWidgetItem(known.title, list);
+        item->setData(Qt::UserRole, known.id);
+        item->setToolTip(known.description);
+        if (known.id == EdidTemplates::defaultId())
+            list->setCurrentItem(item);
+    }
+    connect(list, &QListWidget::currentItemChanged, about,
+            [about](QListWidgetItem *item) { about->setText(item ? item->toolTip() : QString()); });
+    about->setText(list->currentItem() ? list->currentItem()->toolTip() : QString());
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &choice);
+    connect(buttons, &QDialogButtonBox::accepted, &choice, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &choice, &QDialog::reject);
+    connect(list, &QListWidget::itemActivated, &choice, &QDialog::accept);
+    auto *layout = new QVBoxLayout(&choice);
+    layout->addWidget(list);
+    layout->addWidget(about);
+    layout->addWidget(buttons);
+    choice.resize(380, 360);
+    if (choice.exec() == QDialog::Accepted && list->currentItem())
+        m_manager.makeFromTemplate(list->currentItem()->data(Qt::UserRole).toString());
+}
+
+void EDIDSet::editImage()
+{
+    QDialog form(this);
+    form.setObjectName(QStringLiteral("EdidEdit"));
+    form.setWindowTitle(QStringLiteral("Edit EDID"));
+    form.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    const auto field = [&form](const char *name, const QString &accessible) {
+        auto *edit = new QLineEdit(&form);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setAccessibleName(accessible);
+        return edit;
+    };
+    QLineEdit *max = field("MaxFormat", QStringLiteral("Highest format"));
+    max->setPlaceholderText(QStringLiteral("as it is; 1920x1080@60 to cap"));
+    auto *audio = new QComboBox(&form);
+    audio->setObjectName(QStringLiteral("AudioChoice"));
+    audio->setAccessibleName(QStringLiteral("Audio"));
+    audio->addItem(QStringLiteral("As it is"));
+    audio->addItem(QStringLiteral("Stereo only"), int(EdidEdit::Audio::Stereo));
+    audio->addItem(QStringLiteral("Multichannel"), int(EdidEdit::Audio::Multichannel));
+    audio->addItem(QStringLiteral("No audio"), int(EdidEdit::Audio::None));
+    auto *noHdr = new QCheckBox(QStringLiteral("Drop HDR"), &form);
+    noHdr->setObjectName(QStringLiteral("DropHdr"));
+    QLineEdit *name = field("MonitorName", QStringLiteral("Monitor name"));
+    name->setMaxLength(13);
+    name->setPlaceholderText(QStringLiteral("as it is"));
+    QLineEdit *product = field("ProductCode", QStringLiteral("Product code"));
+    product->setPlaceholderText(QStringLiteral("as it is; 0 to 65535"));
+    QLineEdit *serial = field("SerialNumber", QStringLiteral("Serial number"));
+    serial->setPlaceholderText(QStringLiteral("as it is; 0 to 4294967295"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &form);
+    auto *rows = new QFormLayout;
+    rows->addRow(QStringLiteral("Highest format:"), max);
+    rows->addRow(QStringLiteral("Audio:"), audio);
+    rows->addRow(QString(), noHdr);
+    rows->addRow(QStringLiteral("Monitor name:"), name);
+    rows->addRow(QStringLiteral("Product code:"), product);
+    rows->addRow(QStringLiteral("Serial number:"), serial);
+    auto *layout = new QVBoxLayout(&form);
+    layout->addLayout(rows);
+    layout->addWidget(buttons);
+
+    EdidEdit::Plan plan;
+    // What the form says, or why it cannot be taken: the form stays open to mend it.
+    const auto read = [&]() -> QString {
+        plan = {};
+        if (const QString text = max->text().trimmed(); !text.isEmpty()) {
+            plan.max = EdidEdit::parseCap(text);
+            if (!plan.max)
+                return QStringLiteral("The highest format is a resolution and rate such as "
+                                      "1920x1080@60, not \"%1\".")
+                    .arg(text);
+        }
+        if (audio->currentData().isValid())
+            plan.audio = EdidEdit::Audio(audio->currentData().toInt());
+        plan.noHdr = noHdr->isChecked();
+        if (!name->text().isEmpty())
+            plan.name = name->text();
+        const auto number = [](QLineEdit *edit, quint64 most, const QString &what,
+                               auto &into) -> QString {
+            const QString text = edit->text().trimmed();
+            if (text.isEmpty())
+                return {};
+            bool ok = false;
+            const quint64 value = text.toULongLong(&ok);
+            if (!ok || value > most)
+                return QStringLiteral("The %1 is a number from 0 to %2, not \"%3\".")
+                    .arg(what)
+                    .arg(most)
+                    .arg(text);
+            into = typename std::remove_reference_t<decltype(into)>::value_type(value);
+            return {};
+        };
+        if (QString why = number(product, 0xFFFF, QStringLiteral("product code"), plan.product);
+            !why.isEmpty())
+            return why;
+        if (QString why = number(serial, 0xFFFFFFFF, QStringLiteral("serial number"), plan.serial);
+            !why.isEmpty())
+            return why;
+        if (!plan.any())
+            return QStringLiteral("Nothing to change: give a highest format, an audio, Drop HDR, "
+                                  "a name, a product code or a serial number.");
+        return {};
+    };
+    connect(buttons, &QDialogButtonBox::accepted, &form, [&] {
+        if (const QString why = read(); !why.isEmpty())
+            m_link.prompts.message(why, texts::appTitle);
+        else
+            form.accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, &form, &QDialog::reject);
+    if (form.exec() == QDialog::Accepted)
+        m_manager.editView(plan);
 }
 
 void EDIDSet::refreshDetails()

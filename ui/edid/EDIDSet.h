@@ -46,6 +46,9 @@ private:
     void closeWindow() override;
     void showDetails();
     void refreshDetails();
+    // "Templates..." and "Edit...": a template, or the view's image edited, into the view.
+    void chooseTemplate();
+    void editImage();
 
     Switcher &m_switcher;
     Link &m_link;
@@ -61,6 +64,8 @@ private:
     QProgressBar *ProgressBar1 = nullptr;
     QPlainTextEdit *Text1 = nullptr;
     QLabel *statusPanel = nullptr;
+    QPushButton *TemplatesBtn = nullptr;
+    QPushButton *EditBtn = nullptr;
     QPushButton *DetailsBtn = nullptr;
     // "EDID details", made when first asked for.
     QDialog *m_details = nullptr;

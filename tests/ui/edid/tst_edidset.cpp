@@ -1,5 +1,7 @@
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidDecoder.h"
+#include "core/edid/EdidEdit.h"
+#include "core/edid/EdidTemplates.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
@@ -15,9 +17,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +33,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -45,6 +52,7 @@ private slots:
     void readRetriesAndSavesTheSameFile();
     void deviceLeavingEdidModeClosesTheDialog();
     void detailsWindowFollowsTheView();
+    void templatesAndEditsFillTheView();
     void portChosenAnyWayIsThePortUsed_data();
     void portChosenAnyWayIsThePortUsed();
     void escapeClosesAsCancelDoes();
@@ -166,7 +174,7 @@ void tst_edidset::layout()
     QCOMPARE(Accessibility::unnamedControls(dialog), QStringList());
     for (const char *name :
          {"Port Select", "Port 4", "Open EDID", "Download", "Read EDID", "Save as", "EDID hex view",
-          "Transfer progress", "Status", "Details..."})
+          "Transfer progress", "Status", "Templates...", "Edit...", "Details..."})
         QVERIFY2(Accessibility::find(dialog, QString::fromLatin1(name)), name);
     // "Details..." stands at the right end of the status bar, clear of the status texts.
     const auto onDialog = [&](const char *name) {
@@ -225,25 +233,25 @@ void tst_edidset::controlsWaitWhileATransferRuns()
     build(*fake);
     fake->open(1);
     dialog->enter();
-    const QStringList names{"Command1", "DownloadBtn", "ReadEDIDBtn",
-                            "Command5", "Option1_0",   "Option1_7"};
+    const QStringList names{"Command1",  "DownloadBtn", "ReadEDIDBtn",  "Command5",
+                            "Option1_0", "Option1_7",   "TemplatesBtn", "EditBtn"};
     const auto enabled = [&] {
         QString states;
         for (const QString &name : names)
             states += child<QWidget>(dialog, name)->isEnabled() ? u'1' : u'0';
         return states;
     };
-    QCOMPARE(enabled(), QStringLiteral("111111"));
+    QCOMPARE(enabled(), QStringLiteral("11111111"));
 
     click(dialog, QStringLiteral("ReadEDIDBtn"));
-    QCOMPARE(enabled(), QStringLiteral("000000"));
+    QCOMPARE(enabled(), QStringLiteral("00000000"));
     QVERIFY(child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))->isReadOnly());
     fake->feed("rdy");
     QTRY_VERIFY(fake->written.endsWith("red 0 \r\n"));
-    QCOMPARE(enabled(), QStringLiteral("000000"));
+    QCOMPARE(enabled(), QStringLiteral("00000000"));
 
     dialog->reject(); // closing ends the read
-    QCOMPARE(enabled(), QStringLiteral("111111"));
+    QCOMPARE(enabled(), QStringLiteral("11111111"));
     QVERIFY(!child<QPlainTextEdit>(dialog, QStringLiteral("Text1"))->isReadOnly());
     link->Timer2.stop();
 }
@@ -406,6 +414,109 @@ void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
     QCOMPARE(prompts.summary(), QStringList{QStringLiteral("Device quit EDID Set mode!|Tavrel")});
     QCOMPARE(link->state.edidMode, 0);
     QVERIFY(sim->device().heard().endsWith("edo\r\n"));
+}
+
+namespace {
+
+// Runs act on the modal window of that name once it shows, while the press that opened it waits
+// in it. A press through the accessible action clicks a moment later.
+void whenShown(QWidget *owner, const QString &name, const std::function<void(QDialog *)> &act)
+{
+    auto *timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, owner, [owner, name, act, timer] {
+        auto *window = owner->findChild<QDialog *>(name);
+        if (!window || !window->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(window);
+    });
+    timer->start(10);
+}
+
+} // namespace
+
+void tst_edidset::templatesAndEditsFillTheView()
+{
+    build(*fake);
+    fake->open(1);
+    dialog->enter();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    link->Timer2.stop(); // the scripted port says nothing to "edm"
+
+    // A template, chosen by its title, is in the view as an opened file would be.
+    QStringList unnamed{QStringLiteral("<not shown>")};
+    whenShown(dialog, QStringLiteral("EdidTemplates"), [&](QDialog *window) {
+        unnamed = Accessibility::unnamedControls(window);
+        auto *list = child<QListWidget>(window, QStringLiteral("TemplateList"));
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("1080p60 stereo"));
+        list->setCurrentItem(
+            list->findItems(QStringLiteral("4K60 HDR multichannel"), Qt::MatchExactly).value(0));
+        QVERIFY(Accessibility::press(window, QStringLiteral("OK")));
+    });
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Templates...")));
+    QTRY_VERIFY(unnamed != QStringList{QStringLiteral("<not shown>")});
+    QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("EdidTemplates")));
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u',')));
+    const QByteArray hdr = EdidTemplates::make(QStringLiteral("4k60-hdr-multichannel"));
+    QCOMPARE(EdidData::parse(viewOf(dialog)), EdidData::fromFile(hdr));
+
+    // A format that is none is refused where it was typed; the form stays for it to be mended.
+    EdidEdit::Plan plan;
+    plan.max = EdidEdit::Cap{1920, 1080, 60};
+    plan.audio = EdidEdit::Audio::Stereo;
+    plan.name = QStringLiteral("Lobby");
+    unnamed = QStringList{QStringLiteral("<not shown>")};
+    whenShown(dialog, QStringLiteral("EdidEdit"), [&](QDialog *window) {
+        unnamed = Accessibility::unnamedControls(window);
+        auto *max = child<QLineEdit>(window, QStringLiteral("MaxFormat"));
+        max->setText(QStringLiteral("1920x1080"));
+        QVERIFY(Accessibility::press(window, QStringLiteral("OK")));
+        QTRY_COMPARE(prompts.summary().value(0),
+                     QStringLiteral("The highest format is a resolution and rate such as "
+                                    "1920x1080@60, not \"1920x1080\".|Tavrel"));
+        QVERIFY(window->isVisible());
+        prompts = {};
+        max->setText(QStringLiteral("1920x1080@60"));
+        child<QComboBox>(window, QStringLiteral("AudioChoice"))->setCurrentIndex(1);
+        child<QLineEdit>(window, QStringLiteral("MonitorName"))->setText(QStringLiteral("Lobby"));
+        QVERIFY(Accessibility::press(window, QStringLiteral("OK")));
+    });
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Edit...")));
+    QTRY_VERIFY(unnamed != QStringList{QStringLiteral("<not shown>")});
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QDialog *>(QStringLiteral("EdidEdit")), 10000);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u',')));
+    // The view holds what the edits make of the template, and the operator is told each change.
+    QByteArray edited = EdidData::toFile(EdidData::fromFile(hdr));
+    QStringList changes;
+    for (const EdidEdit::Step &step : EdidEdit::steps(plan)) {
+        const EdidEdit::Result result = step.apply(edited);
+        QVERIFY(result.ok());
+        changes << result.changes;
+        edited = result.bytes;
+    }
+    QCOMPARE(EdidData::parse(viewOf(dialog)), EdidData::fromFile(edited));
+    QCOMPARE(prompts.summary(),
+             QStringList{QStringLiteral("The EDID in the view was edited: %1 changes.|Tavrel")
+                             .arg(changes.size())});
+    QCOMPARE(prompts.shown[0].detail, changes.join(u'\n'));
+    const EdidDecoder::Info info = EdidDecoder::decode(edited);
+    QCOMPARE(info.name, std::optional<QString>(QStringLiteral("Lobby")));
+    QCOMPARE(info.cta->audio.size(), 1);
+
+    // Cancelled, nothing changes.
+    prompts = {};
+    bool cancelled = false;
+    whenShown(dialog, QStringLiteral("EdidEdit"), [&cancelled](QDialog *window) {
+        cancelled = true;
+        child<QCheckBox>(window, QStringLiteral("DropHdr"))->setChecked(true);
+        QVERIFY(Accessibility::press(window, QStringLiteral("Cancel")));
+    });
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Edit...")));
+    QTRY_VERIFY(cancelled);
+    QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("EdidEdit")));
+    QCOMPARE(EdidData::parse(viewOf(dialog)), EdidData::fromFile(edited));
+    QCOMPARE(prompts.summary(), QStringList());
 }
 
 void tst_edidset::detailsWindowFollowsTheView()
