@@ -262,6 +262,83 @@ Replies switcherReplies(const QString &devicePath, Sim &sim, int samples, int wa
     return replies;
 }
 
+ServiceProcess::~ServiceProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+bool ServiceProcess::start(const QString &program, const QStringList &arguments)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_log += m_process.readAll(); });
+    QObject::connect(&m_process, &QProcess::finished, [] { waiter.poke(); });
+    m_process.start(program,
+                    arguments + QStringList{QStringLiteral("--state-dir"), m_stateDir.path()});
+    return m_process.waitForStarted(5000);
+}
+
+std::optional<int> ServiceProcess::stop()
+{
+    m_process.terminate();
+    if (!waiter.until([this] { return m_process.state() == QProcess::NotRunning; }, 15000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+        return std::nullopt;
+    }
+    m_log += m_process.readAll();
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
+}
+
+int ServiceProcess::logLines(const QString &containing) const
+{
+    const QStringList lines = QString::fromUtf8(m_log).split(u'\n', Qt::SkipEmptyParts);
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const QString &line) { return line.contains(containing); }));
+}
+
+QStringList ServiceProcess::warnings(const QString &expected) const
+{
+    QStringList found;
+    for (const QString &line : QString::fromUtf8(m_log).split(u'\n'))
+        if ((line.startsWith(QLatin1String("warning:")) ||
+             line.startsWith(QLatin1String("error:"))) &&
+            (expected.isEmpty() || !line.contains(expected)))
+            found << line;
+    return found;
+}
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+}
+
+QString row(const QString &figure, const Spread &spread)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(figure, -44)
+        .arg(spread.count, 6)
+        .arg(spread.p50, 8, 'f', 2)
+        .arg(spread.p90, 8, 'f', 2)
+        .arg(spread.p99, 8, 'f', 2)
+        .arg(spread.max, 8, 'f', 2);
+}
+
+QString rowHeader()
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6  (ms)")
+        .arg(QString(), -44)
+        .arg(QStringLiteral("n"), 6)
+        .arg(QStringLiteral("p50"), 8)
+        .arg(QStringLiteral("p90"), 8)
+        .arg(QStringLiteral("p99"), 8)
+        .arg(QStringLiteral("max"), 8);
+}
+
 std::vector<quint16> freePorts(int count)
 {
     std::vector<std::unique_ptr<QTcpServer>> servers;

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <array>
 #include <functional>
 #include <optional>
@@ -82,6 +83,33 @@ struct Replies {
 };
 Replies switcherReplies(const QString &devicePath, Sim &sim, int samples, int warmUp,
                         int timeoutMs);
+
+// tavreld in its own process with a state folder of its own, its log kept for the report.
+class ServiceProcess {
+public:
+    ~ServiceProcess();
+    // program run with arguments and --state-dir.
+    bool start(const QString &program, const QStringList &arguments);
+    qint64 pid() const { return m_process.processId(); }
+    // Stops it as systemd does, with the event loop running so that its clients hear their end;
+    // its exit status, or none when it had to be killed.
+    std::optional<int> stop();
+    // Lines of its log, or those of them that hold a text.
+    int logLines(const QString &containing = {}) const;
+    // Lines of its log that are warnings or errors, but for those that hold an expected text.
+    QStringList warnings(const QString &expected = {}) const;
+
+private:
+    QProcess m_process;
+    QTemporaryDir m_stateDir;
+    QByteArray m_log;
+};
+
+// A line of the report on stdout.
+void say(const QString &line);
+// A figure's row under the header: its name, count and percentiles in ms.
+QString row(const QString &figure, const Spread &spread);
+QString rowHeader();
 
 // count free TCP ports on the loopback address; held together while they are picked, so that they
 // differ. Empty when they cannot be had.

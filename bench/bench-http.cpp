@@ -294,68 +294,18 @@ void measureReplies(const QString &devicePath, Sim &sim, int samples, int round,
     results.broken << replies.broken;
 }
 
-// tavreld on the line, its log kept for the report.
-class Service {
+// tavreld on the line with its three ports.
+class Service : public ServiceProcess {
 public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
     bool start(const QString &devicePath, const std::vector<quint16> &ports, int statusIntervalS)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_log += m_process.readAll(); });
-        QObject::connect(&m_process, &QProcess::finished, [] { waiter.poke(); });
         const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
-        m_process.start(QStringLiteral(TAVRELD),
-                        {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"),
-                         at(ports[0]), QStringLiteral("--passthrough"), at(ports[1]),
-                         QStringLiteral("--http"), at(ports[2]), QStringLiteral("--state-dir"),
-                         m_stateDir.path(), QStringLiteral("--status-interval"),
-                         QString::number(statusIntervalS)});
-        return m_process.waitForStarted(5000);
+        return ServiceProcess::start(
+            QStringLiteral(TAVRELD),
+            {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"), at(ports[0]),
+             QStringLiteral("--passthrough"), at(ports[1]), QStringLiteral("--http"), at(ports[2]),
+             QStringLiteral("--status-interval"), QString::number(statusIntervalS)});
     }
-
-    qint64 pid() const { return m_process.processId(); }
-
-    // Stops it as systemd does, with the event loop running so that the sockets hear their end;
-    // its exit status, or none when it had to be killed.
-    std::optional<int> stop()
-    {
-        m_process.terminate();
-        const bool ended =
-            waiter.until([this] { return m_process.state() == QProcess::NotRunning; }, 15000);
-        if (!ended) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-            return std::nullopt;
-        }
-        m_log += m_process.readAll();
-        if (m_process.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return m_process.exitCode();
-    }
-
-    // Lines of its log that are warnings or errors.
-    QStringList warnings() const
-    {
-        QStringList found;
-        for (const QString &line : QString::fromUtf8(m_log).split(u'\n'))
-            if (line.startsWith(QLatin1String("warning:")) ||
-                line.startsWith(QLatin1String("error:")))
-                found << line;
-        return found;
-    }
-
-private:
-    QProcess m_process;
-    QTemporaryDir m_stateDir;
-    QByteArray m_log;
 };
 
 // The routes a state answer shows, when it shows every one.
@@ -719,33 +669,6 @@ bool writeRaw(const QString &path, const Results &results)
     return file.error() == QFile::NoError;
 }
 
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-}
-
-QString row(const QString &figure, const Spread &spread)
-{
-    return QStringLiteral("%1 %2 %3 %4 %5 %6")
-        .arg(figure, -44)
-        .arg(spread.count, 6)
-        .arg(spread.p50, 8, 'f', 2)
-        .arg(spread.p90, 8, 'f', 2)
-        .arg(spread.p99, 8, 'f', 2)
-        .arg(spread.max, 8, 'f', 2);
-}
-
-QString header()
-{
-    return QStringLiteral("%1 %2 %3 %4 %5 %6  (ms)")
-        .arg(QString(), -44)
-        .arg(QStringLiteral("n"), 6)
-        .arg(QStringLiteral("p50"), 8)
-        .arg(QStringLiteral("p90"), 8)
-        .arg(QStringLiteral("p99"), 8)
-        .arg(QStringLiteral("max"), 8);
-}
-
 double perSecond(const Rate &rate)
 {
     return rate.ms > 0 ? rate.answers / rate.ms * 1000 : 0;
@@ -843,7 +766,7 @@ bool report(const Results &results, int rounds, int sliceMs, int statusIntervalS
     }
 
     say({});
-    say(header());
+    say(rowHeader());
     const Spread reply = Spread::of(results.replyMs);
     const Spread lastEvent = Spread::of(results.lastEventMs);
     const Spread answer = Spread::of(results.answerMs);

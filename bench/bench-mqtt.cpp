@@ -78,64 +78,23 @@ private:
     QProcess m_process;
 };
 
-// tavreld on the line and the broker, its log kept for the report.
-class Service {
+// tavreld on the line and the broker.
+class Service : public ServiceProcess {
 public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
     bool start(const QString &devicePath, quint16 brokerPort, int statusIntervalS)
     {
         const std::vector<quint16> ports = freePorts(3);
         if (ports.size() != 3)
             return false;
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_log += m_process.readAll(); });
-        QObject::connect(&m_process, &QProcess::finished, [] { waiter.poke(); });
         const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
-        m_process.start(QStringLiteral(TAVRELD),
-                        {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"),
-                         at(ports[0]), QStringLiteral("--passthrough"), at(ports[1]),
-                         QStringLiteral("--http"), at(ports[2]), QStringLiteral("--mqtt"),
-                         at(brokerPort), QStringLiteral("--mqtt-client-id"),
-                         QStringLiteral("bench"), QStringLiteral("--ha-prefix"), QString(),
-                         QStringLiteral("--state-dir"), m_stateDir.path(),
-                         QStringLiteral("--status-interval"), QString::number(statusIntervalS)});
-        return m_process.waitForStarted(5000);
+        return ServiceProcess::start(
+            QStringLiteral(TAVRELD),
+            {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"), at(ports[0]),
+             QStringLiteral("--passthrough"), at(ports[1]), QStringLiteral("--http"), at(ports[2]),
+             QStringLiteral("--mqtt"), at(brokerPort), QStringLiteral("--mqtt-client-id"),
+             QStringLiteral("bench"), QStringLiteral("--ha-prefix"), QString(),
+             QStringLiteral("--status-interval"), QString::number(statusIntervalS)});
     }
-    // Stops it as systemd does; its exit status, or none when it had to be killed.
-    std::optional<int> stop()
-    {
-        m_process.terminate();
-        if (!waiter.until([this] { return m_process.state() == QProcess::NotRunning; }, 15000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-            return std::nullopt;
-        }
-        m_log += m_process.readAll();
-        if (m_process.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return m_process.exitCode();
-    }
-    QStringList warnings() const
-    {
-        QStringList found;
-        for (const QString &line : QString::fromUtf8(m_log).split(u'\n'))
-            if (line.startsWith(QLatin1String("warning:")) ||
-                line.startsWith(QLatin1String("error:")))
-                found << line;
-        return found;
-    }
-
-private:
-    QProcess m_process;
-    QTemporaryDir m_stateDir;
-    QByteArray m_log;
 };
 
 struct Results {
@@ -211,87 +170,102 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
         results.broken << QStringLiteral("tavreld did not start");
         return;
     }
-    Watcher watcher(brokerPort);
-    if (!watcher.start()) {
-        results.broken << QStringLiteral("the bench's client did not reach the broker");
-        return;
-    }
-    const auto allKnown = [&] {
-        for (int output = 1; output <= 8; ++output)
-            if (watcher.inputOf(output) < 1)
-                return false;
-        return watcher.last.value(base + QStringLiteral("/availability")).payload == "online";
-    };
-    if (!waiter.until(allKnown, 15000)) {
-        results.broken << QStringLiteral("tavreld did not publish every route of the switcher");
-        return;
-    }
-    Routes routes{};
-    for (int output = 1; output <= 8; ++output)
-        routes[output - 1] = watcher.inputOf(output);
-
-    progress(QStringLiteral("MQTT set to published state: %1 routes").arg(samples));
-    for (int sample = 0; sample < warmUp + samples; ++sample) {
-        const auto [output, input] = nextRoute(routes, sample);
-        const double startMs = nowMs();
-        watcher.publish(base + QStringLiteral("/output/%1/set").arg(output),
-                        QByteArray::number(input));
-        if (!waiter.until([&] { return watcher.inputOf(output) == input; }, answerTimeoutMs)) {
-            results.broken << QStringLiteral("a set of output %1 to input %2 was never published "
-                                             "back; the switcher last heard \"%3\"")
-                                  .arg(output)
-                                  .arg(input)
-                                  .arg(sim.heardTail(24));
-            return;
+    // Whatever ends the measuring, tavreld is stopped and what it said is kept.
+    const auto measure = [&]() -> bool {
+        Watcher watcher(brokerPort);
+        if (!watcher.start()) {
+            results.broken << QStringLiteral("the bench's client did not reach the broker");
+            return false;
         }
-        routes[output - 1] = input;
-        if (sample >= warmUp)
-            results.publishMs.push_back(
-                watcher.last.value(base + QStringLiteral("/output/%1").arg(output)).atMs - startMs);
-    }
-
-    progress(QStringLiteral("MQTT request to response: %1 routes").arg(samples));
-    const QString responseTopic = base + QStringLiteral("/response/route");
-    for (int sample = 0; sample < samples; ++sample) {
-        const auto [output, input] = nextRoute(routes, sample);
-        const QString transaction = QStringLiteral("t%1").arg(sample);
-        const double startMs = nowMs();
-        watcher.publish(base + QStringLiteral("/request/route"),
-                        QJsonDocument(QJsonObject{{QStringLiteral("output"), output},
-                                                  {QStringLiteral("input"), input},
-                                                  {QStringLiteral("transaction"), transaction}})
-                            .toJson(QJsonDocument::Compact));
-        const auto answer = [&] {
-            return QJsonDocument::fromJson(watcher.last.value(responseTopic).payload).object();
-        };
-        if (!waiter.until([&] { return answer().value(u"transaction").toString() == transaction; },
-                          answerTimeoutMs) ||
-            answer().value(u"status").toString() != u"ok") {
-            results.broken << QStringLiteral("the route request %1 was not answered ok: %2")
-                                  .arg(transaction, QString::fromUtf8(
-                                                        watcher.last.value(responseTopic).payload));
-            return;
+        // What the broker keeps from the round before may be stale: the routes are taken once what
+        // this tavreld published is what the switcher has.
+        const auto truth = sim.routes();
+        if (!truth) {
+            results.broken << QStringLiteral("tavrel-sim did not tell its routes");
+            return false;
         }
-        routes[output - 1] = input;
-        results.responseMs.push_back(watcher.last.value(responseTopic).atMs - startMs);
-    }
-
-    // What was published is what the switcher has set.
-    waiter.until(
-        [&] {
+        const auto caughtUp = [&] {
             for (int output = 1; output <= 8; ++output)
-                if (watcher.inputOf(output) != routes[output - 1])
+                if (watcher.inputOf(output) != (*truth)[output - 1])
                     return false;
-            return true;
-        },
-        answerTimeoutMs);
-    for (int output = 1; output <= 8; ++output)
-        results.published[output - 1] = watcher.inputOf(output);
-    const auto truth = sim.routes();
-    if (!truth || *truth != results.published)
-        results.routesProblem = QStringLiteral("published %1, the switcher shows %2")
-                                    .arg(routesText(results.published),
-                                         truth ? routesText(*truth) : QStringLiteral("nothing"));
+            return watcher.last.value(base + QStringLiteral("/availability")).payload == "online";
+        };
+        if (!waiter.until(caughtUp, 15000)) {
+            results.broken << QStringLiteral("tavreld did not publish the switcher's routes");
+            return false;
+        }
+        Routes routes = *truth;
+
+        progress(QStringLiteral("MQTT set to published state: %1 routes").arg(samples));
+        for (int sample = 0; sample < warmUp + samples; ++sample) {
+            const auto [output, input] = nextRoute(routes, sample);
+            const double startMs = nowMs();
+            watcher.publish(base + QStringLiteral("/output/%1/set").arg(output),
+                            QByteArray::number(input));
+            if (!waiter.until([&] { return watcher.inputOf(output) == input; }, answerTimeoutMs)) {
+                results.broken << QStringLiteral(
+                                      "a set of output %1 to input %2 was never published "
+                                      "back; the switcher last heard \"%3\"")
+                                      .arg(output)
+                                      .arg(input)
+                                      .arg(sim.heardTail(24));
+                return false;
+            }
+            routes[output - 1] = input;
+            if (sample >= warmUp)
+                results.publishMs.push_back(
+                    watcher.last.value(base + QStringLiteral("/output/%1").arg(output)).atMs -
+                    startMs);
+        }
+
+        progress(QStringLiteral("MQTT request to response: %1 routes").arg(samples));
+        const QString responseTopic = base + QStringLiteral("/response/route");
+        for (int sample = 0; sample < samples; ++sample) {
+            const auto [output, input] = nextRoute(routes, sample);
+            const QString transaction = QStringLiteral("t%1").arg(sample);
+            const double startMs = nowMs();
+            watcher.publish(base + QStringLiteral("/request/route"),
+                            QJsonDocument(QJsonObject{{QStringLiteral("output"), output},
+                                                      {QStringLiteral("input"), input},
+                                                      {QStringLiteral("transaction"), transaction}})
+                                .toJson(QJsonDocument::Compact));
+            const auto answer = [&] {
+                return QJsonDocument::fromJson(watcher.last.value(responseTopic).payload).object();
+            };
+            if (!waiter.until(
+                    [&] { return answer().value(u"transaction").toString() == transaction; },
+                    answerTimeoutMs) ||
+                answer().value(u"status").toString() != u"ok") {
+                results.broken << QStringLiteral("the route request %1 was not answered ok: %2")
+                                      .arg(transaction,
+                                           QString::fromUtf8(
+                                               watcher.last.value(responseTopic).payload));
+                return false;
+            }
+            routes[output - 1] = input;
+            results.responseMs.push_back(watcher.last.value(responseTopic).atMs - startMs);
+        }
+
+        // What was published is what the switcher has set.
+        waiter.until(
+            [&] {
+                for (int output = 1; output <= 8; ++output)
+                    if (watcher.inputOf(output) != routes[output - 1])
+                        return false;
+                return true;
+            },
+            answerTimeoutMs);
+        for (int output = 1; output <= 8; ++output)
+            results.published[output - 1] = watcher.inputOf(output);
+        const auto after = sim.routes();
+        if (!after || *after != results.published)
+            results.routesProblem =
+                QStringLiteral("published %1, the switcher shows %2")
+                    .arg(routesText(results.published),
+                         after ? routesText(*after) : QStringLiteral("nothing"));
+        return true;
+    };
+    measure();
 
     ++results.serviceStops;
     const auto status = service.stop();
@@ -300,22 +274,6 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
             << (status ? QStringLiteral("tavreld ended with %1").arg(*status)
                        : QStringLiteral("tavreld did not end by itself after SIGTERM"));
     results.serviceWarnings << service.warnings();
-}
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-}
-
-QString row(const QString &figure, const Spread &spread)
-{
-    return QStringLiteral("%1 %2 %3 %4 %5 %6")
-        .arg(figure, -44)
-        .arg(spread.count, 6)
-        .arg(spread.p50, 8, 'f', 2)
-        .arg(spread.p90, 8, 'f', 2)
-        .arg(spread.p99, 8, 'f', 2)
-        .arg(spread.max, 8, 'f', 2);
 }
 
 bool report(const Results &results, int rounds, int statusIntervalS)
@@ -331,13 +289,7 @@ bool report(const Results &results, int rounds, int statusIntervalS)
                 .arg(QThread::idealThreadCount())
                 .arg(results.loadAverageBefore, results.loadAverageAfter));
     say({});
-    say(QStringLiteral("%1 %2 %3 %4 %5 %6  (ms)")
-            .arg(QString(), -44)
-            .arg(QStringLiteral("n"), 6)
-            .arg(QStringLiteral("p50"), 8)
-            .arg(QStringLiteral("p90"), 8)
-            .arg(QStringLiteral("p99"), 8)
-            .arg(QStringLiteral("max"), 8));
+    say(rowHeader());
     const Spread reply = Spread::of(results.replyMs);
     const Spread published = Spread::of(results.publishMs);
     const Spread response = Spread::of(results.responseMs);

@@ -40,6 +40,9 @@ using ServiceBench::loadAverage;
 using ServiceBench::nowMs;
 using ServiceBench::progress;
 using ServiceBench::Replies;
+using ServiceBench::row;
+using ServiceBench::say;
+using ServiceBench::ServiceProcess;
 using ServiceBench::Sim;
 using ServiceBench::Spread;
 using ServiceBench::switcherReplies;
@@ -239,73 +242,24 @@ void measureReplies(const QString &devicePath, Sim &sim, int samples, int round,
     results.broken << replies.broken;
 }
 
-// tavreld on the line, its log kept for the report.
-class Service {
+// tavreld on the line with its Videohub and passthrough ports.
+class Service : public ServiceProcess {
 public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
     bool start(const QString &devicePath, quint16 videohub, quint16 passthrough,
                int statusIntervalS)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_log += m_process.readAll(); });
-        m_process.start(QStringLiteral(TAVRELD),
-                        {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"),
-                         QStringLiteral("127.0.0.1:%1").arg(videohub),
-                         QStringLiteral("--passthrough"),
-                         QStringLiteral("127.0.0.1:%1").arg(passthrough),
-                         QStringLiteral("--state-dir"), m_stateDir.path(),
-                         QStringLiteral("--status-interval"), QString::number(statusIntervalS)});
-        return m_process.waitForStarted(5000);
+        return ServiceProcess::start(
+            QStringLiteral(TAVRELD),
+            {QStringLiteral("--port"), devicePath, QStringLiteral("--videohub"),
+             QStringLiteral("127.0.0.1:%1").arg(videohub), QStringLiteral("--passthrough"),
+             QStringLiteral("127.0.0.1:%1").arg(passthrough), QStringLiteral("--status-interval"),
+             QString::number(statusIntervalS)});
     }
-
-    // Stops it as systemd does; its exit status, or none when it had to be killed.
-    std::optional<int> stop()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(15000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-            return std::nullopt;
-        }
-        m_log += m_process.readAll();
-        if (m_process.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return m_process.exitCode();
-    }
-
-    // Lines of its log, or those of them that hold a text.
-    int logLines(const QString &containing = {}) const
-    {
-        const QStringList lines = QString::fromUtf8(m_log).split(u'\n', Qt::SkipEmptyParts);
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [&](const QString &line) { return line.contains(containing); }));
-    }
-
-    // Lines of its log that are warnings or errors, but for the refusals a full queue is
-    // expected to cause.
+    // The refusals a full queue is expected to cause are no warning here.
     QStringList warnings() const
     {
-        QStringList found;
-        for (const QString &line : QString::fromUtf8(m_log).split(u'\n'))
-            if ((line.startsWith(QLatin1String("warning:")) ||
-                 line.startsWith(QLatin1String("error:"))) &&
-                !line.contains(QLatin1String("queue is full")))
-                found << line;
-        return found;
+        return ServiceProcess::warnings(QStringLiteral("queue is full"));
     }
-
-private:
-    QProcess m_process;
-    QTemporaryDir m_stateDir;
-    QByteArray m_log;
 };
 
 bool connectClients(std::vector<std::unique_ptr<HubClient>> &clients, quint16 port,
@@ -549,22 +503,6 @@ bool writeRaw(const QString &path, const Results &results)
     return file.error() == QFile::NoError;
 }
 
-QString row(const QString &figure, const Spread &spread)
-{
-    return QStringLiteral("%1 %2 %3 %4 %5 %6")
-        .arg(figure, -44)
-        .arg(spread.count, 5)
-        .arg(spread.p50, 8, 'f', 2)
-        .arg(spread.p90, 8, 'f', 2)
-        .arg(spread.p99, 8, 'f', 2)
-        .arg(spread.max, 8, 'f', 2);
-}
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-}
-
 // Prints the figures; true when every check of correctness passed (the latency goal is not one).
 bool report(const Results &results, int rounds, int statusIntervalS)
 {
@@ -580,13 +518,7 @@ bool report(const Results &results, int rounds, int statusIntervalS)
                 .arg(QThread::idealThreadCount())
                 .arg(results.loadAverageBefore, results.loadAverageAfter));
     say({});
-    say(QStringLiteral("%1 %2 %3 %4 %5 %6  (ms)")
-            .arg(QString(), -44)
-            .arg(QStringLiteral("n"), 5)
-            .arg(QStringLiteral("p50"), 8)
-            .arg(QStringLiteral("p90"), 8)
-            .arg(QStringLiteral("p99"), 8)
-            .arg(QStringLiteral("max"), 8));
+    say(ServiceBench::rowHeader());
     const Spread reply = Spread::of(results.replyMs);
     const Spread fanOut = Spread::of(results.fanOutMs);
     say(row(QStringLiteral("Switcher reply (in-process, submit to end)"), reply));

@@ -1195,6 +1195,11 @@ QJsonObject toJson(const Info &info)
                        {QStringLiteral("warnings"), QJsonArray::fromStringList(info.warnings)}};
 }
 
+QString audioFormatName(int code)
+{
+    return QLatin1String(audioFormats[code & 0x0F]);
+}
+
 QString vicName(int vic)
 {
     return VideoFormats::vicName(vic);

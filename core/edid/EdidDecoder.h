@@ -91,6 +91,9 @@ QString reportText(const Info &info);
 // The fields a script wants, as tavrelctl prints them.
 QJsonObject toJson(const Info &info);
 
+// The format of a short audio descriptor by its code (0 to 15): "Linear PCM", "AC-3", ...
+QString audioFormatName(int code);
+
 // The standard video format of a VIC, "3840x2160p 60 Hz 16:9"; empty for a VIC that has none.
 QString vicName(int vic);
 

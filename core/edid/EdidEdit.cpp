@@ -1,5 +1,7 @@
 #include "core/edid/EdidEdit.h"
 
+#include "core/edid/EdidDecoder.h"
+
 #include "core/edid/VideoFormats.h"
 
 #include <QRegularExpression>
@@ -271,30 +273,11 @@ void storeCtas(QByteArray &bytes, const QList<Cta> &before, const QList<Cta> &af
 
 // ----- audio ------------------------------------------------------------------------------
 
-const char *const audioFormats[16] = {
-    "reserved audio format",
-    "Linear PCM",
-    "AC-3",
-    "MPEG-1",
-    "MP3",
-    "MPEG-2",
-    "AAC LC",
-    "DTS",
-    "ATRAC",
-    "One Bit Audio",
-    "Enhanced AC-3",
-    "DTS-HD",
-    "MAT",
-    "DST",
-    "WMA Pro",
-    "extended audio format",
-};
-
 QString audioText(const QByteArray &descriptor)
 {
     const int code = (at(descriptor, 0) >> 3) & 0x0F;
     return QStringLiteral("%1 %2 ch")
-        .arg(QLatin1String(audioFormats[code]))
+        .arg(EdidDecoder::audioFormatName(code))
         .arg((at(descriptor, 0) & 7) + 1);
 }
 

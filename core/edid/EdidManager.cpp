@@ -459,7 +459,8 @@ void EdidManager::makeFromTemplate(const QString &id)
         if (known.id == id)
             title = known.title;
     setViewText(openLayout(fromFile(image)));
-    showStatus(QStringLiteral("Template %1").arg(title));
+    // The status bar is narrow: the title says it.
+    showStatus(title);
 }
 
 void EdidManager::editView(const EdidEdit::Plan &plan)

@@ -312,6 +312,7 @@ void EDIDSet::editImage()
     auto *layout = new QVBoxLayout(&form);
     layout->addLayout(rows);
     layout->addWidget(buttons);
+    form.setMinimumWidth(380);
 
     EdidEdit::Plan plan;
     // What the form says, or why it cannot be taken: the form stays open to mend it.
