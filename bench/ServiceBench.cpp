@@ -312,6 +312,36 @@ QStringList ServiceProcess::warnings(const QString &expected) const
     return found;
 }
 
+void ServiceStops::stop(ServiceProcess &service)
+{
+    const std::optional<int> exit = service.stop();
+    ++count;
+    if (!exit)
+        problems << QStringLiteral("it did not exit by itself");
+    else if (*exit != 0)
+        problems << QStringLiteral("exit status %1").arg(*exit);
+}
+
+void ServiceStops::keepWarnings(const ServiceProcess &service, const QString &expected)
+{
+    warnings << service.warnings(expected);
+}
+
+bool ServiceStops::report() const
+{
+    const bool clean = problems.isEmpty();
+    if (count > 0)
+        say(QStringLiteral("tavreld stopped by SIGTERM %1 times, exit status 0 each time: %2")
+                .arg(count)
+                .arg(clean ? QStringLiteral("PASS")
+                           : QStringLiteral("FAIL, ") + problems.join(QStringLiteral("; "))));
+    if (!warnings.isEmpty())
+        say(QStringLiteral("tavreld's warnings: %1; the first: %2")
+                .arg(warnings.size())
+                .arg(warnings.first()));
+    return clean;
+}
+
 void say(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));

@@ -105,6 +105,19 @@ private:
     QByteArray m_log;
 };
 
+// How tavreld's stops went over a run, and what it warned of.
+struct ServiceStops {
+    int count = 0;
+    QStringList problems;
+    QStringList warnings;
+    // Stops it as systemd does and keeps how that went.
+    void stop(ServiceProcess &service);
+    // Its warnings and errors once it has ended, but for those that hold an expected text.
+    void keepWarnings(const ServiceProcess &service, const QString &expected = {});
+    // Its lines of the report; false when a stop was not clean.
+    bool report() const;
+};
+
 // A line of the report on stdout.
 void say(const QString &line);
 // A figure's row under the header: its name, count and percentiles in ms.

@@ -277,11 +277,9 @@ struct Results {
     QStringList routeProblems;
     Routes truth{};
 
-    int serviceStops = 0;
-    QStringList serviceStopProblems;
+    ServiceStops service;
     QString loadAverageBefore;
     QString loadAverageAfter;
-    QStringList serviceWarnings;
 };
 
 // The switcher's own reply to a route, through the core in this process, before tavreld has the
@@ -631,12 +629,7 @@ void serve(const QString &devicePath, Sim &sim, int samples, int round, int slic
                 results.truth = *truth;
         }
         // Every connection stays open while it stops, as a page left open would.
-        const std::optional<int> exit = service.stop();
-        ++results.serviceStops;
-        if (!exit)
-            results.serviceStopProblems << QStringLiteral("it did not exit by itself");
-        else if (*exit != 0)
-            results.serviceStopProblems << QStringLiteral("exit status %1").arg(*exit);
+        results.service.stop(service);
         waiter.until(
             [&] {
                 return std::all_of(sockets.begin(), sockets.end(), [](const auto &socket) {
@@ -648,7 +641,7 @@ void serve(const QString &devicePath, Sim &sim, int samples, int round, int slic
             if (socket->socket.closeCode() == QWebSocketProtocol::CloseCodeGoingAway)
                 ++results.socketsToldGoingAway;
     }
-    results.serviceWarnings << service.warnings();
+    results.service.keepWarnings(service);
 }
 
 bool writeRaw(const QString &path, const Results &results)
@@ -826,23 +819,11 @@ bool report(const Results &results, int rounds, int sliceMs, int statusIntervalS
                           : QStringLiteral("FAIL, ") + results.routeProblems.join(u"; ")));
         sound = sound && same;
     }
-    if (results.serviceStops > 0) {
-        const bool clean = results.serviceStopProblems.isEmpty();
-        say(QStringLiteral("tavreld stopped by SIGTERM %1 times, exit status 0 each time: %2")
-                .arg(results.serviceStops)
-                .arg(clean ? QStringLiteral("PASS")
-                           : QStringLiteral("FAIL, ") +
-                                 results.serviceStopProblems.join(QStringLiteral("; "))));
-        sound = sound && clean;
+    sound = results.service.report() && sound;
+    if (results.service.count > 0)
         say(QStringLiteral("  %1 of %2 event sockets were closed by it as \"going away\"")
                 .arg(results.socketsToldGoingAway)
-                .arg(results.serviceStops * socketCount));
-    }
-    if (!results.serviceWarnings.isEmpty()) {
-        say(QStringLiteral("tavreld's warnings: %1; the first: %2")
-                .arg(results.serviceWarnings.size())
-                .arg(results.serviceWarnings.first()));
-    }
+                .arg(results.service.count * socketCount));
     for (const QString &problem : results.broken)
         say(problem.startsWith(u' ') ? problem : QStringLiteral("Could not finish: ") + problem);
     say(sound ? QStringLiteral("Every answer, every event and every routing as it should be.")

@@ -104,9 +104,7 @@ struct Results {
     QStringList broken;
     Routes published{};
     QString routesProblem;
-    int serviceStops = 0;
-    QStringList serviceStopProblems;
-    QStringList serviceWarnings;
+    ServiceStops service;
     QString loadAverageBefore, loadAverageAfter;
 };
 
@@ -171,18 +169,18 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
         return;
     }
     // Whatever ends the measuring, tavreld is stopped and what it said is kept.
-    const auto measure = [&]() -> bool {
+    const auto measure = [&] {
         Watcher watcher(brokerPort);
         if (!watcher.start()) {
             results.broken << QStringLiteral("the bench's client did not reach the broker");
-            return false;
+            return;
         }
         // What the broker keeps from the round before may be stale: the routes are taken once what
         // this tavreld published is what the switcher has.
         const auto truth = sim.routes();
         if (!truth) {
             results.broken << QStringLiteral("tavrel-sim did not tell its routes");
-            return false;
+            return;
         }
         const auto caughtUp = [&] {
             for (int output = 1; output <= 8; ++output)
@@ -192,7 +190,7 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
         };
         if (!waiter.until(caughtUp, 15000)) {
             results.broken << QStringLiteral("tavreld did not publish the switcher's routes");
-            return false;
+            return;
         }
         Routes routes = *truth;
 
@@ -209,7 +207,7 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
                                       .arg(output)
                                       .arg(input)
                                       .arg(sim.heardTail(24));
-                return false;
+                return;
             }
             routes[output - 1] = input;
             if (sample >= warmUp)
@@ -240,7 +238,7 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
                                       .arg(transaction,
                                            QString::fromUtf8(
                                                watcher.last.value(responseTopic).payload));
-                return false;
+                return;
             }
             routes[output - 1] = input;
             results.responseMs.push_back(watcher.last.value(responseTopic).atMs - startMs);
@@ -263,17 +261,11 @@ void serve(const QString &devicePath, Sim &sim, quint16 brokerPort, int samples,
                 QStringLiteral("published %1, the switcher shows %2")
                     .arg(routesText(results.published),
                          after ? routesText(*after) : QStringLiteral("nothing"));
-        return true;
     };
     measure();
 
-    ++results.serviceStops;
-    const auto status = service.stop();
-    if (status != 0)
-        results.serviceStopProblems
-            << (status ? QStringLiteral("tavreld ended with %1").arg(*status)
-                       : QStringLiteral("tavreld did not end by itself after SIGTERM"));
-    results.serviceWarnings << service.warnings();
+    results.service.stop(service);
+    results.service.keepWarnings(service);
 }
 
 bool report(const Results &results, int rounds, int statusIntervalS)
@@ -316,15 +308,7 @@ bool report(const Results &results, int rounds, int statusIntervalS)
                      ? QStringLiteral("PASS")
                      : QStringLiteral("FAIL, ") + results.routesProblem));
     sound = sound && results.routesProblem.isEmpty();
-    say(QStringLiteral("tavreld stopped cleanly by SIGTERM, %1 of %2: %3")
-            .arg(results.serviceStops - results.serviceStopProblems.size())
-            .arg(results.serviceStops)
-            .arg(results.serviceStopProblems.isEmpty()
-                     ? QStringLiteral("PASS")
-                     : QStringLiteral("FAIL, ") + results.serviceStopProblems.join(u' ')));
-    sound = sound && results.serviceStopProblems.isEmpty();
-    for (const QString &warning : results.serviceWarnings)
-        say(QStringLiteral("tavreld said: ") + warning);
+    sound = results.service.report() && sound;
     for (const QString &line : results.broken)
         say(QStringLiteral("Not measured: ") + line);
     return sound;

@@ -223,13 +223,11 @@ struct Results {
     Routes truth{};
     bool loadDone = false;
 
-    int serviceStops = 0;
-    QStringList serviceStopProblems;
+    ServiceBench::ServiceStops service;
     int serviceLogLines = 0;
     int serviceRefusalLines = 0;
     QString loadAverageBefore;
     QString loadAverageAfter;
-    QStringList serviceWarnings;
 };
 
 // The switcher's own reply to a route, through the core in this process, before tavreld has the
@@ -254,11 +252,6 @@ public:
              QStringLiteral("127.0.0.1:%1").arg(videohub), QStringLiteral("--passthrough"),
              QStringLiteral("127.0.0.1:%1").arg(passthrough), QStringLiteral("--status-interval"),
              QString::number(statusIntervalS)});
-    }
-    // The refusals a full queue is expected to cause are no warning here.
-    QStringList warnings() const
-    {
-        return ServiceProcess::warnings(QStringLiteral("queue is full"));
     }
 };
 
@@ -476,14 +469,10 @@ void serve(const QString &devicePath, Sim &sim, int samples, int round, int perS
                 measureLoad(clients, sim, perSender, results);
         }
         // The clients stay connected while it stops, as they would.
-        const std::optional<int> exit = service.stop();
-        ++results.serviceStops;
-        if (!exit)
-            results.serviceStopProblems << QStringLiteral("it did not exit by itself");
-        else if (*exit != 0)
-            results.serviceStopProblems << QStringLiteral("exit status %1").arg(*exit);
+        results.service.stop(service);
     }
-    results.serviceWarnings << service.warnings();
+    // The refusals a full queue is expected to cause are no warning here.
+    results.service.keepWarnings(service, QStringLiteral("queue is full"));
     results.serviceLogLines += service.logLines();
     results.serviceRefusalLines += service.logLines(QStringLiteral("queue is full"));
 }
@@ -603,24 +592,12 @@ bool report(const Results &results, int rounds, int statusIntervalS)
     }
 
     say({});
-    if (results.serviceStops > 0) {
-        const bool clean = results.serviceStopProblems.isEmpty();
-        say(QStringLiteral("tavreld stopped by SIGTERM %1 times, exit status 0 each time: %2")
-                .arg(results.serviceStops)
-                .arg(clean ? QStringLiteral("PASS")
-                           : QStringLiteral("FAIL, ") +
-                                 results.serviceStopProblems.join(QStringLiteral("; "))));
-        sound = sound && clean;
+    sound = results.service.report() && sound;
+    if (results.service.count > 0)
         say(QStringLiteral("tavreld wrote %1 log lines, %2 of them for a block refused by the "
                            "full queue")
                 .arg(results.serviceLogLines)
                 .arg(results.serviceRefusalLines));
-    }
-    if (!results.serviceWarnings.isEmpty()) {
-        say(QStringLiteral("tavreld's warnings: %1; the first: %2")
-                .arg(results.serviceWarnings.size())
-                .arg(results.serviceWarnings.first()));
-    }
     for (const QString &problem : results.broken)
         say(problem.startsWith(u' ') ? problem : QStringLiteral("Could not finish: ") + problem);
     say(sound ? QStringLiteral("Every answer and every routing as it should be.")

@@ -560,14 +560,16 @@ void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue
                             .arg(shownValue(inputGiven)),
                         {});
         // A flood of wishes for one output ends on the last of them without filling the queue.
-        QPointer<RouteOperation> &waiting = m_waitingRoutes[{&host, output}];
-        if (latestWins && waiting && waiting->retarget(input))
-            return done({}, {});
+        if (latestWins) {
+            const QPointer<RouteOperation> waiting = m_waitingRoutes.value({&host, output});
+            if (waiting && waiting->retarget(input))
+                return done({}, {});
+        }
         if (refused())
             return;
         const auto route = std::make_shared<RouteOperation>(output, input);
         if (latestWins)
-            waiting = route.get();
+            m_waitingRoutes.insert({&host, output}, route.get());
         return submit(host, route, done);
     }
     if (op == u"routes") {

@@ -160,6 +160,10 @@ void EDIDSet::done(int result)
 {
     if (m_details)
         m_details->close();
+    // A template or edit form still open goes with the dialog, taking nothing into the view.
+    for (const QString &name : {QStringLiteral("EdidTemplates"), QStringLiteral("EdidEdit")})
+        if (auto *form = findChild<QDialog *>(name, Qt::FindDirectChildrenOnly))
+            form->reject();
     m_manager.closing();
     QDialog::done(result);
 }
@@ -235,16 +239,24 @@ void EDIDSet::showDetails()
     m_details->activateWindow();
 }
 
+// A window of the dialog's own, window-modal, gone once closed.
+QDialog *EDIDSet::subDialog(const QString &objectName, const QString &title)
+{
+    auto *window = new QDialog(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(objectName);
+    window->setWindowTitle(title);
+    window->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    return window;
+}
+
 void EDIDSet::chooseTemplate()
 {
-    QDialog choice(this);
-    choice.setObjectName(QStringLiteral("EdidTemplates"));
-    choice.setWindowTitle(QStringLiteral("EDID templates"));
-    choice.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    auto *list = new QListWidget(&choice);
+    QDialog *choice = subDialog(QStringLiteral("EdidTemplates"), QStringLiteral("EDID templates"));
+    auto *list = new QListWidget(choice);
     list->setObjectName(QStringLiteral("TemplateList"));
     list->setAccessibleName(QStringLiteral("Templates"));
-    auto *about = new QLabel(&choice);
+    auto *about = new QLabel(choice);
     about->setObjectName(QStringLiteral("TemplateAbout"));
     about->setWordWrap(true);
     about->setMinimumHeight(about->fontMetrics().lineSpacing() * 3);
@@ -258,41 +270,41 @@ void EDIDSet::chooseTemplate()
     connect(list, &QListWidget::currentItemChanged, about,
             [about](QListWidgetItem *item) { about->setText(item ? item->toolTip() : QString()); });
     about->setText(list->currentItem() ? list->currentItem()->toolTip() : QString());
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &choice);
-    connect(buttons, &QDialogButtonBox::accepted, &choice, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &choice, &QDialog::reject);
-    connect(list, &QListWidget::itemActivated, &choice, &QDialog::accept);
-    auto *layout = new QVBoxLayout(&choice);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, choice);
+    connect(buttons, &QDialogButtonBox::accepted, choice, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, choice, &QDialog::reject);
+    connect(list, &QListWidget::itemActivated, choice, &QDialog::accept);
+    connect(choice, &QDialog::accepted, this, [this, list] {
+        if (list->currentItem())
+            m_manager.makeFromTemplate(list->currentItem()->data(Qt::UserRole).toString());
+    });
+    auto *layout = new QVBoxLayout(choice);
     layout->addWidget(list);
     layout->addWidget(about);
     layout->addWidget(buttons);
-    choice.resize(380, 360);
-    if (choice.exec() == QDialog::Accepted && list->currentItem())
-        m_manager.makeFromTemplate(list->currentItem()->data(Qt::UserRole).toString());
+    choice->resize(380, 360);
+    choice->open();
 }
 
 void EDIDSet::editImage()
 {
-    QDialog form(this);
-    form.setObjectName(QStringLiteral("EdidEdit"));
-    form.setWindowTitle(QStringLiteral("Edit EDID"));
-    form.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    const auto field = [&form](const char *name, const QString &accessible) {
-        auto *edit = new QLineEdit(&form);
+    QDialog *form = subDialog(QStringLiteral("EdidEdit"), QStringLiteral("Edit EDID"));
+    const auto field = [form](const char *name, const QString &accessible) {
+        auto *edit = new QLineEdit(form);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setAccessibleName(accessible);
         return edit;
     };
     QLineEdit *max = field("MaxFormat", QStringLiteral("Highest format"));
     max->setPlaceholderText(QStringLiteral("as it is; 1920x1080@60 to cap"));
-    auto *audio = new QComboBox(&form);
+    auto *audio = new QComboBox(form);
     audio->setObjectName(QStringLiteral("AudioChoice"));
     audio->setAccessibleName(QStringLiteral("Audio"));
     audio->addItem(QStringLiteral("As it is"));
     audio->addItem(QStringLiteral("Stereo only"), int(EdidEdit::Audio::Stereo));
     audio->addItem(QStringLiteral("Multichannel"), int(EdidEdit::Audio::Multichannel));
     audio->addItem(QStringLiteral("No audio"), int(EdidEdit::Audio::None));
-    auto *noHdr = new QCheckBox(QStringLiteral("Drop HDR"), &form);
+    auto *noHdr = new QCheckBox(QStringLiteral("Drop HDR"), form);
     noHdr->setObjectName(QStringLiteral("DropHdr"));
     QLineEdit *name = field("MonitorName", QStringLiteral("Monitor name"));
     name->setMaxLength(13);
@@ -301,7 +313,7 @@ void EDIDSet::editImage()
     product->setPlaceholderText(QStringLiteral("as it is; 0 to 65535"));
     QLineEdit *serial = field("SerialNumber", QStringLiteral("Serial number"));
     serial->setPlaceholderText(QStringLiteral("as it is; 0 to 4294967295"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, form);
     auto *rows = new QFormLayout;
     rows->addRow(QStringLiteral("Highest format:"), max);
     rows->addRow(QStringLiteral("Audio:"), audio);
@@ -309,15 +321,13 @@ void EDIDSet::editImage()
     rows->addRow(QStringLiteral("Monitor name:"), name);
     rows->addRow(QStringLiteral("Product code:"), product);
     rows->addRow(QStringLiteral("Serial number:"), serial);
-    auto *layout = new QVBoxLayout(&form);
+    auto *layout = new QVBoxLayout(form);
     layout->addLayout(rows);
     layout->addWidget(buttons);
-    form.setMinimumWidth(380);
+    form->setMinimumWidth(380);
 
-    EdidEdit::Plan plan;
-    // What the form says, or why it cannot be taken: the form stays open to mend it.
-    const auto read = [&]() -> QString {
-        plan = {};
+    // What the form says, or why it cannot be taken.
+    const auto read = [=](EdidEdit::Plan &plan) -> QString {
         if (const QString text = max->text().trimmed(); !text.isEmpty()) {
             plan.max = EdidEdit::parseCap(text);
             if (!plan.max)
@@ -356,15 +366,18 @@ void EDIDSet::editImage()
                                   "a name, a product code or a serial number.");
         return {};
     };
-    connect(buttons, &QDialogButtonBox::accepted, &form, [&] {
-        if (const QString why = read(); !why.isEmpty())
+    // A form that cannot be taken stays open for the operator to mend it.
+    connect(buttons, &QDialogButtonBox::accepted, form, [this, form, read] {
+        EdidEdit::Plan plan;
+        if (const QString why = read(plan); !why.isEmpty()) {
             m_link.prompts.message(why, texts::appTitle);
-        else
-            form.accept();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, &form, &QDialog::reject);
-    if (form.exec() == QDialog::Accepted)
+            return;
+        }
+        form->accept();
         m_manager.editView(plan);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, form, &QDialog::reject);
+    form->open();
 }
 
 void EDIDSet::refreshDetails()

@@ -49,6 +49,7 @@ private:
     // "Templates..." and "Edit...": a template, or the view's image edited, into the view.
     void chooseTemplate();
     void editImage();
+    QDialog *subDialog(const QString &objectName, const QString &title);
 
     Switcher &m_switcher;
     Link &m_link;

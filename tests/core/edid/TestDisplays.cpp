@@ -4,18 +4,6 @@ namespace TestDisplays {
 
 namespace {
 
-// An 18-byte detailed timing; flags 0x1E: separate digital sync, both polarities positive.
-QByteArray dtd(int pixelKhz, int ha, int hb, int hfp, int hs, int va, int vb, int vfp, int vs,
-               int hmm, int vmm, int flags = 0x1E)
-{
-    const int clock = pixelKhz / 10;
-    return bytes({clock & 0xFF, clock >> 8, ha & 0xFF, hb & 0xFF, (ha >> 8) << 4 | hb >> 8,
-                  va & 0xFF, vb & 0xFF, (va >> 8) << 4 | vb >> 8, hfp & 0xFF, hs & 0xFF,
-                  (vfp & 0x0F) << 4 | (vs & 0x0F),
-                  (hfp >> 8) << 6 | (hs >> 8) << 4 | (vfp >> 4) << 2 | vs >> 4, hmm & 0xFF,
-                  vmm & 0xFF, (hmm >> 8) << 4 | vmm >> 8, 0, 0, flags});
-}
-
 // The CTA-861 formats as detailed timings, image size in millimetres.
 QByteArray dtd2160p60(int hmm, int vmm)
 {
@@ -40,14 +28,6 @@ QByteArray dtd720p60(int hmm, int vmm)
 QByteArray dtd480p60(int hmm, int vmm)
 {
     return dtd(27000, 720, 138, 16, 62, 480, 45, 9, 6, hmm, vmm, 0x18);
-}
-
-QByteArray text(int tag, const QByteArray &value)
-{
-    QByteArray field = value.left(13);
-    if (field.size() < 13)
-        field += '\n';
-    return bytes({0, 0, 0, tag, 0}) + field.leftJustified(13, ' ');
 }
 
 // Range limits: vertical Hz, horizontal kHz, pixel clock in 10 MHz; default GTF, or range limits
@@ -90,6 +70,28 @@ QByteArray base(const Base &b)
     return block;
 }
 
+} // namespace
+
+// An 18-byte detailed timing; flags 0x1E: separate digital sync, both polarities positive.
+QByteArray dtd(int pixelKhz, int ha, int hb, int hfp, int hs, int va, int vb, int vfp, int vs,
+               int hmm, int vmm, int flags)
+{
+    const int clock = pixelKhz / 10;
+    return bytes({clock & 0xFF, clock >> 8, ha & 0xFF, hb & 0xFF, (ha >> 8) << 4 | hb >> 8,
+                  va & 0xFF, vb & 0xFF, (va >> 8) << 4 | vb >> 8, hfp & 0xFF, hs & 0xFF,
+                  (vfp & 0x0F) << 4 | (vs & 0x0F),
+                  (hfp >> 8) << 6 | (hs >> 8) << 4 | (vfp >> 4) << 2 | vs >> 4, hmm & 0xFF,
+                  vmm & 0xFF, (hmm >> 8) << 4 | vmm >> 8, 0, 0, flags});
+}
+
+QByteArray text(int tag, const QByteArray &value)
+{
+    QByteArray field = value.left(13);
+    if (field.size() < 13)
+        field += '\n';
+    return bytes({0, 0, 0, tag, 0}) + field.leftJustified(13, ' ');
+}
+
 QByteArray dataBlock(int tag, const QByteArray &payload)
 {
     return char(tag << 5 | payload.size()) + payload;
@@ -105,8 +107,6 @@ QByteArray cta(int flags, const QByteArray &blocks, const QByteArray &timings)
     return (bytes({0x02, 0x03, 4 + int(blocks.size()), flags}) + blocks + timings)
         .leftJustified(128, '\0');
 }
-
-} // namespace
 
 QByteArray bytes(std::initializer_list<int> values)
 {

@@ -34,6 +34,17 @@ QByteArray withDisplayId(const QByteArray &image);
 
 // Helpers for building images.
 QByteArray bytes(std::initializer_list<int> values);
+// An 18-byte detailed timing; flags 0x1E: separate digital sync, both polarities positive.
+QByteArray dtd(int pixelKhz, int ha, int hb, int hfp, int hs, int va, int vb, int vfp, int vs,
+               int hmm, int vmm, int flags = 0x1E);
+// A display descriptor holding a text (0xFC name, 0xFF serial, 0xFE text): 13 characters at most,
+// ended by a line feed and padded with blanks.
+QByteArray text(int tag, const QByteArray &value);
+// A CTA-861 data block, and one with an extended tag.
+QByteArray dataBlock(int tag, const QByteArray &payload);
+QByteArray extended(int tag, const QByteArray &payload);
+// A CTA-861 extension of revision 3: header flags, data blocks, then detailed timings.
+QByteArray cta(int flags, const QByteArray &blocks, const QByteArray &timings);
 // Every block's checksum made right.
 void seal(QByteArray &image);
 

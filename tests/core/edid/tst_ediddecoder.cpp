@@ -1,5 +1,6 @@
 #include "core/edid/EdidDecoder.h"
 #include "core/edid/VideoFormats.h"
+#include "tests/core/edid/TestDisplays.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -10,49 +11,17 @@
 #include <functional>
 
 using namespace EdidDecoder;
+using TestDisplays::bytes;
+using TestDisplays::cta;
+using TestDisplays::dataBlock;
+using TestDisplays::dtd;
+using TestDisplays::extended;
+using TestDisplays::seal;
+using TestDisplays::text;
 
 namespace {
 
 // EDIDs built here from what displays of these kinds publish, byte by byte.
-
-void seal(QByteArray &image)
-{
-    for (qsizetype block = 0; block + 128 <= image.size(); block += 128) {
-        int sum = 0;
-        for (int i = 0; i < 127; ++i)
-            sum += quint8(image[block + i]);
-        image[block + 127] = char((256 - sum % 256) % 256);
-    }
-}
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int value : values)
-        out.append(char(value));
-    return out;
-}
-
-// An 18-byte detailed timing; flags 0x1E: separate digital sync, both polarities positive.
-QByteArray dtd(int pixelKhz, int ha, int hb, int hfp, int hs, int va, int vb, int vfp, int vs,
-               int hmm, int vmm, int flags = 0x1E)
-{
-    const int clock = pixelKhz / 10;
-    return bytes({clock & 0xFF, clock >> 8, ha & 0xFF, hb & 0xFF, (ha >> 8) << 4 | hb >> 8,
-                  va & 0xFF, vb & 0xFF, (va >> 8) << 4 | vb >> 8, hfp & 0xFF, hs & 0xFF,
-                  (vfp & 0x0F) << 4 | (vs & 0x0F),
-                  (hfp >> 8) << 6 | (hs >> 8) << 4 | (vfp >> 4) << 2 | vs >> 4, hmm & 0xFF,
-                  vmm & 0xFF, (hmm >> 8) << 4 | vmm >> 8, 0, 0, flags});
-}
-
-QByteArray textDescriptor(int tag, const QByteArray &text)
-{
-    QByteArray field = text.left(13);
-    if (field.size() < 13)
-        field += '\n';
-    field = field.leftJustified(13, ' ');
-    return bytes({0, 0, 0, tag, 0}) + field;
-}
 
 QByteArray base(const char *maker, int product, quint32 serial, int week, int year, int revision,
                 int input, int widthCm, int heightCm, const QByteArray &descriptors, int extensions)
@@ -74,23 +43,6 @@ QByteArray base(const char *maker, int product, quint32 serial, int week, int ye
     return block;
 }
 
-QByteArray dataBlock(int tag, const QByteArray &payload)
-{
-    return char(tag << 5 | payload.size()) + payload;
-}
-
-QByteArray extendedBlock(int tag, const QByteArray &payload)
-{
-    return dataBlock(7, char(tag) + payload);
-}
-
-QByteArray ctaBlock(int flags, const QByteArray &dataBlocks, const QByteArray &timings)
-{
-    QByteArray block =
-        bytes({0x02, 0x03, 4 + int(dataBlocks.size()), flags}) + dataBlocks + timings;
-    return block.leftJustified(128, '\0');
-}
-
 // A 4K television with HDMI 2.0: 3840x2160 at 60 Hz preferred, 5.1 and 7.1 compressed audio, HDR.
 QByteArray television()
 {
@@ -98,7 +50,7 @@ QByteArray television()
                                    dtd(148500, 1920, 280, 88, 44, 1080, 45, 4, 5, 1600, 900) +
                                    bytes({0, 0, 0, 0xFD, 0, 24, 120, 30, 255, 60, 0x01, 0x0A, 0x20,
                                           0x20, 0x20, 0x20, 0x20, 0x20}) +
-                                   textDescriptor(0xFC, "LG TV SSCR2");
+                                   text(0xFC, "LG TV SSCR2");
     const QByteArray blocks =
         dataBlock(2, bytes({97, 0x90, 4, 31, 93, 94, 95, 96, 3, 98})) +
         dataBlock(1, bytes({0x09, 0x07, 0x07, 0x15, 0x07, 0x50, 0x57, 0x06, 0x01})) +
@@ -106,12 +58,10 @@ QByteArray television()
         dataBlock(3, bytes({0x03, 0x0C, 0x00, 0x10, 0x00, 0x38, 0x3C, 0x20, 0x00, 0x80, 0x01, 0x02,
                             0x03, 0x04})) +
         dataBlock(3, bytes({0xD8, 0x5D, 0xC4, 0x01, 0x78, 0x80, 0x03})) +
-        extendedBlock(5, bytes({0xC0, 0x00})) + extendedBlock(6, bytes({0x0F, 0x01})) +
-        extendedBlock(0, bytes({0x40})) + extendedBlock(14, bytes({107})) +
-        extendedBlock(15, bytes({0x01}));
-    QByteArray image =
-        base("GSM", 0xC0A0, 0x01010101, 1, 2019, 3, 0x80, 160, 90, descriptors, 1) +
-        ctaBlock(0xF0, blocks, dtd(148500, 1920, 280, 88, 44, 1080, 45, 4, 5, 1600, 900));
+        extended(5, bytes({0xC0, 0x00})) + extended(6, bytes({0x0F, 0x01})) +
+        extended(0, bytes({0x40})) + extended(14, bytes({107})) + extended(15, bytes({0x01}));
+    QByteArray image = base("GSM", 0xC0A0, 0x01010101, 1, 2019, 3, 0x80, 160, 90, descriptors, 1) +
+                       cta(0xF0, blocks, dtd(148500, 1920, 280, 88, 44, 1080, 45, 4, 5, 1600, 900));
     seal(image);
     return image;
 }
@@ -120,8 +70,7 @@ QByteArray television()
 QByteArray monitor()
 {
     const QByteArray descriptors = dtd(154000, 1920, 160, 48, 32, 1200, 35, 3, 6, 518, 324, 0x1A) +
-                                   textDescriptor(0xFF, "YMYH13CN0K5L") +
-                                   textDescriptor(0xFC, "DELL U2412M") +
+                                   text(0xFF, "YMYH13CN0K5L") + text(0xFC, "DELL U2412M") +
                                    bytes({0, 0, 0, 0xFD, 0, 49, 61, 30, 83, 16, 0x00, 0x0A, 0x20,
                                           0x20, 0x20, 0x20, 0x20, 0x20});
     QByteArray image = base("DEL", 0xA07A, 0x3232334C, 36, 2013, 4, 0xA1, 52, 32, descriptors, 0);
@@ -288,13 +237,11 @@ void tst_ediddecoder::namesEveryProblem_data()
     QTest::newRow("name not padded") << broken([](QByteArray &i) { i[108 + 17] = 'X'; })
                                      << "display name is not padded with blanks" << false;
     QTest::newRow("name twice") << broken([](QByteArray &i) {
-        i.replace(90, 18, textDescriptor(0xFC, "SECOND NAME"));
+        i.replace(90, 18, text(0xFC, "SECOND NAME"));
     }) << "The display name is given twice"
                                 << false;
-    QTest::newRow("name empty") << broken([](QByteArray &i) {
-        i.replace(108, 18, textDescriptor(0xFC, ""));
-    }) << "Descriptor 4: the display name is empty."
-                                << false;
+    QTest::newRow("name empty") << broken([](QByteArray &i) { i.replace(108, 18, text(0xFC, "")); })
+                                << "Descriptor 4: the display name is empty." << false;
     QTest::newRow("reserved VIC") << broken([](QByteArray &i) { i[128 + 5] = 0; })
                                   << "A short video descriptor holds the reserved value 0."
                                   << false;

@@ -418,8 +418,8 @@ void tst_edidset::deviceLeavingEdidModeClosesTheDialog()
 
 namespace {
 
-// Runs act on the modal window of that name once it shows, while the press that opened it waits
-// in it. A press through the accessible action clicks a moment later.
+// Runs act on the window of that name once it shows: a press through the accessible action clicks
+// a moment later, so the window is not there yet when the press returns.
 void whenShown(QWidget *owner, const QString &name, const std::function<void(QDialog *)> &act)
 {
     auto *timer = new QTimer(owner);
