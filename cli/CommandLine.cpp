@@ -98,6 +98,7 @@ constexpr std::array ownOptions{
     OwnOption{TakesProbe, u"--probe", [](const Request &r) { return r.probe; }},
     OwnOption{TakesEdid, u"--edid", [](const Request &r) { return r.edidGiven; }},
     OwnOption{TakesOnly, u"--only", [](const Request &r) { return r.partsGiven; }},
+    OwnOption{TakesEdits, u"--fit", [](const Request &r) { return r.edits.fit; }},
     OwnOption{TakesEdits, u"--max", [](const Request &r) { return r.edits.max.has_value(); }},
     OwnOption{TakesEdits, u"--audio", [](const Request &r) { return r.edits.audio.has_value(); }},
     OwnOption{TakesEdits, u"--no-hdr", [](const Request &r) { return r.edits.noHdr; }},
@@ -338,6 +339,8 @@ Parsed parse(const QStringList &arguments)
                 if (!request.framing)
                     throw QStringLiteral("--framing must be classic or fast, not \"%1\"")
                         .arg(given);
+            } else if (name == u"--fit") {
+                request.edits.fit = flag();
             } else if (name == u"--max") {
                 request.edits.max = edidCap(value());
             } else if (name == u"--audio") {

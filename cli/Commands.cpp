@@ -49,8 +49,8 @@ void readEditArguments(Words &words, Request &request)
     request.source = words.take(QStringLiteral("IN"));
     request.file = words.take(QStringLiteral("OUT"));
     if (!request.edits.any())
-        throw QStringLiteral("edid edit: no edit given; give one or more of --max, --audio, "
-                             "--no-hdr, --name, --product and --serial");
+        throw QStringLiteral("edid edit: no edit given; give one or more of --fit, --max, "
+                             "--audio, --no-hdr, --name, --product and --serial");
 }
 
 void readRouteArguments(Words &words, Request &request)
@@ -193,7 +193,8 @@ const QList<Command> &commands()
         {.name = "edid edit", .group = Group::Edid,
          .forms = {{"edid edit IN OUT EDIT...",
                     "edit an EDID file or template:ID into OUT; EDIT is one\n"
-                    "or more of --max WxH@RATE (1920x1080@60), --audio\n"
+                    "or more of --fit (the first two blocks, 256 bytes),\n"
+                    "--max WxH@RATE (1920x1080@60), --audio\n"
                     "stereo|multichannel|none, --no-hdr, --name TEXT,\n"
                     "--product N and --serial N, applied in this order,\n"
                     "each change printed; OUT is written only when every\n"

@@ -19,7 +19,7 @@ enum Takes : unsigned {
     TakesHex = 2,    // --hex
     TakesEdid = 4,   // --edid
     TakesOnly = 8,   // --only
-    TakesEdits = 16, // --max, --audio, --no-hdr, --name, --product, --serial
+    TakesEdits = 16, // --fit, --max, --audio, --no-hdr, --name, --product, --serial
     TakesForce = 32, // --force
 };
 

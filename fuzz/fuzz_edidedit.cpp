@@ -1,6 +1,7 @@
 // The EDID edits on any bytes: every edit runs to an end, and what it gives when it applies is as
 // long as what it was given, decodes with its checksums right where it changed a block, and is
-// its own result: applying the edit again gives the same bytes.
+// its own result: applying the edit again gives the same bytes. The fit gives at most the 256
+// bytes of an input, counting at most one extension, and then the other edits apply to it alike.
 //
 // Input: one byte choosing the cap, then the bytes of an image, as a file would hold them.
 
@@ -44,6 +45,31 @@ void check(const QString &name, const Edit &edit, const QByteArray &image)
     FUZZ_CHECK_MSG(again.bytes == result.bytes, name + QStringLiteral(": not idempotent"));
 }
 
+void checkFit(const QByteArray &image)
+{
+    const EdidEdit::Result result = EdidEdit::fit(image);
+    if (!result.ok()) {
+        FUZZ_CHECK_MSG(result.bytes.isEmpty() && !result.refusal.contains(u'\n'), "fit");
+        return;
+    }
+    const QByteArray &out = result.bytes;
+    FUZZ_CHECK_MSG(out.size() == std::min<qsizetype>(image.size(), 256), "fit: size");
+    FUZZ_CHECK_MSG(quint8(out[126]) <= 1, "fit: byte 126");
+    for (int block = 0; block + 128 <= out.size(); block += 128) {
+        if (out.mid(block, 128) == image.mid(block, 128))
+            continue;
+        int sum = 0;
+        for (int i = 0; i < 128; ++i)
+            sum += quint8(out[block + i]);
+        FUZZ_CHECK_MSG(sum % 256 == 0, "fit: a changed block's checksum");
+    }
+    FUZZ_CHECK_MSG(EdidDecoder::decode(out).extensionOverride == 0 || quint8(out[128]) != 0x02,
+                   "fit: an override left in a CTA block");
+    const EdidEdit::Result again = EdidEdit::fit(out);
+    FUZZ_CHECK_MSG(again.ok() && again.bytes == out && again.changes.isEmpty(),
+                   "fit: not idempotent");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -56,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray image = in.rest();
     fuzz::trace(QStringLiteral("cap %1, %2 bytes").arg(EdidEdit::capText(cap)).arg(image.size()));
 
+    checkFit(image);
     check(
         QStringLiteral("cap"), [&](const QByteArray &i) { return EdidEdit::capAt(i, cap); }, image);
     for (const auto audio :

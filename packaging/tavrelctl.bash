@@ -90,7 +90,7 @@ _tavrelctl()
         edid)
             case ${args[1]-} in
             write) options+=" --force" ;;
-            edit) options+=" --max --audio --no-hdr --name --product --serial" ;;
+            edit) options+=" --fit --max --audio --no-hdr --name --product --serial" ;;
             esac
             ;;
         esac

@@ -99,9 +99,11 @@ EdidData::Image readEdidFile(CtlSession &session, const Request &request, bool r
     if (refuseLonger && content.size() > EdidData::size)
         session.fail(Usage,
                      QStringLiteral("%1 holds %2 bytes; an HDMI input takes an EDID of 256 bytes "
-                                    "at most.")
+                                    "at most: edid edit %3 FILE --fit keeps its first two "
+                                    "blocks.")
                          .arg(path)
-                         .arg(file.size()));
+                         .arg(file.size())
+                         .arg(request.file));
     return EdidData::fromFile(content);
 }
 
@@ -263,6 +265,8 @@ int Verbs::edidEdit(CtlSession &session, const Request &request)
     const EdidEdit::Plan &edits = request.edits;
     const auto label = [&edits](EdidEdit::Kind kind) {
         switch (kind) {
+        case EdidEdit::Kind::Fit:
+            return QStringLiteral("--fit");
         case EdidEdit::Kind::Max:
             return QStringLiteral("--max ") + EdidEdit::capText(*edits.max);
         case EdidEdit::Kind::Audio:

@@ -473,16 +473,21 @@ void SnapshotRun::planEdidRestore()
                     settle(Outcome::Failed, ended.error());
                     return;
                 }
-                // A copy is faithful: what the decoder finds in the image is told, never mended
-                // nor a reason to leave the input as it was.
-                const QStringList problems =
-                    EdidDecoder::decode(EdidData::toFile(*m_snapshot.edid[input - 1])).problems;
-                settle(Outcome::Done,
-                       problems.isEmpty()
-                           ? QString()
-                           : QStringLiteral("written as the snapshot holds it; the decoder finds: "
-                                            "%1")
-                                 .arg(problems.join(u' ')));
+                // A copy is faithful: whatever the input held (an erased memory, bytes that are
+                // no EDID, an EDID with findings) is written back as it was, and told.
+                const EdidDecoder::Info info =
+                    EdidDecoder::decode(EdidData::toFile(*m_snapshot.edid[input - 1]));
+                if (!info.headerOk)
+                    settle(Outcome::Done,
+                           QStringLiteral("written as the snapshot holds it: not an EDID (it "
+                                          "does not begin with the EDID header)"));
+                else if (!info.problems.isEmpty())
+                    settle(Outcome::Done,
+                           QStringLiteral("written as the snapshot holds it; the decoder finds: "
+                                          "%1")
+                               .arg(info.problems.join(u' ')));
+                else
+                    settle(Outcome::Done);
             });
     }
     if (asked && any)

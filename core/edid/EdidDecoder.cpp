@@ -101,6 +101,8 @@ private:
     void offerVic(int vic, bool ycbcr420Only = false);
     void ctaConformity(const Cta &cta);
     void acrossBlocks();
+    // The count of an HDMI Forum EDID extension override where it stands; 0 without one.
+    int overrideCount() const;
 
     QByteArray m_bytes;
     Info m_info;
@@ -170,14 +172,21 @@ Info Decoder::run()
     }
     m_bytes.truncate(qsizetype(whole) * blockSize);
     if (m_bytes.size() != 2 * blockSize)
-        say(QStringLiteral("Note: %1 block%2 (%3 bytes); an input of the switcher takes 256 bytes.")
+        say(QStringLiteral(
+                "Note: %1 block%2 (%3 bytes); an input of the switcher takes 256 bytes%4.")
                 .arg(whole)
                 .arg(whole == 1 ? "" : "s")
-                .arg(m_bytes.size()));
+                .arg(m_bytes.size())
+                .arg(whole > 2 ? QStringLiteral(": the edit Fit (tavrelctl edid edit --fit) keeps "
+                                                "the first two blocks")
+                               : QString()));
 
-    // Byte 126 says how many blocks the image has; what follows them is filler, as after a base
-    // block alone in the switcher's 256 bytes.
-    const int counted = std::min(whole, at(126) + 1);
+    // Byte 126 says how many blocks the image has, unless the first extension begins with an
+    // HDMI Forum EDID extension override, which says it for sinks of more than two blocks; what
+    // follows them is filler, as after a base block alone in the switcher's 256 bytes.
+    m_info.extensionOverride = overrideCount();
+    const int claimed = m_info.extensionOverride ? m_info.extensionOverride : at(126);
+    const int counted = std::min(whole, claimed + 1);
     m_info.checksumsOk = true;
     for (int index = 0; index < whole; ++index) {
         int sum = 0;
@@ -239,7 +248,25 @@ Info Decoder::run()
                     .arg(m_info.extensions)
                     .arg(m_info.extensions == 1 ? "" : "s")
                     .arg(whole - 1));
+    if (m_info.extensionOverride > whole - 1)
+        failure(QStringLiteral("The HDMI Forum EDID extension override counts %1 extension "
+                               "block%2; the image holds %3, so a source that reads them reads "
+                               "past its end. The edit Fit removes the override.")
+                    .arg(m_info.extensionOverride)
+                    .arg(m_info.extensionOverride == 1 ? "" : "s")
+                    .arg(whole - 1));
     return m_info;
+}
+
+int Decoder::overrideCount() const
+{
+    // Where HDMI puts it: the first data block of a CTA-861 extension of revision 3 in block 1.
+    const int o = blockSize;
+    if (m_bytes.size() < 2 * blockSize || at(o) != 0x02 || at(o + 1) < 3 || at(o + 2) < 7)
+        return 0;
+    if (at(o + 4) >> 5 != 7 || (at(o + 4) & 0x1F) < 2 || at(o + 5) != 0x78)
+        return 0;
+    return at(o + 6);
 }
 
 void Decoder::base()
@@ -986,6 +1013,36 @@ void Decoder::extendedBlock(int o, int length, Cta &cta)
                 .arg(vics.isEmpty() ? QStringLiteral("none") : vics.join(QStringLiteral(", "))));
         return;
     }
+    case 0x11: { // vendor-specific audio
+        const int oui = n < 3 ? -1 : at(p) | at(p + 1) << 8 | at(p + 2) << 16;
+        say(oui < 0 ? QStringLiteral("  Vendor-specific audio data block: %1")
+                          .arg(hexBytes(slice(p, n)))
+                    : QStringLiteral("  Vendor-specific audio data block, OUI %1-%2-%3%4: %5")
+                          .arg(hex2(oui >> 16), hex2(oui >> 8), hex2(oui),
+                               oui == 0x00D046 ? QStringLiteral(" (Dolby)") : QString(),
+                               hexBytes(slice(p + 3, n - 3))));
+        return;
+    }
+    case 0x12:
+        say(QStringLiteral("  HDMI audio data block: %1").arg(hexBytes(slice(p, n))));
+        return;
+    case 0x13:
+        say(QStringLiteral("  Room configuration data block: %1").arg(hexBytes(slice(p, n))));
+        return;
+    case 0x14:
+        say(QStringLiteral("  Speaker location data block: %1").arg(hexBytes(slice(p, n))));
+        return;
+    case 0x78: { // HDMI Forum EDID extension override
+        const int count = n >= 1 ? at(p) : 0;
+        say(QStringLiteral("  HDMI Forum EDID extension override: %1 extension block%2")
+                .arg(count)
+                .arg(count == 1 ? "" : "s"));
+        // Counted only where a source looks for it: first in block 1.
+        if (o != blockSize + 5)
+            warning(QStringLiteral("An HDMI Forum EDID extension override stands elsewhere than "
+                                   "first in block 1, where a source looks for it."));
+        return;
+    }
     case 0x79: // HDMI Forum sink capability: the Forum block, after two reserved bytes
         say(QStringLiteral("  HDMI Forum sink capability data block:"));
         forumBlock(p + 2, n - 2, cta);
@@ -1186,6 +1243,8 @@ QJsonObject toJson(const Info &info)
                        {QStringLiteral("model_year"), info.modelYear},
                        {QStringLiteral("week"), info.week},
                        {QStringLiteral("extensions"), info.extensions},
+                       {QStringLiteral("extension_override"),
+                        info.extensionOverride ? QJsonValue(info.extensionOverride) : QJsonValue()},
                        {QStringLiteral("blocks"), blocks},
                        {QStringLiteral("checksums_ok"), info.checksumsOk},
                        {QStringLiteral("preferred"), preferred},

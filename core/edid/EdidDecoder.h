@@ -67,6 +67,9 @@ struct Info {
     bool modelYear = false;
     int week = 0;
     int extensions = 0; // byte 126
+    // The count of an HDMI Forum EDID extension override (first in block 1), which stands for
+    // byte 126 where a sink has more than two blocks; 0 without one.
+    int extensionOverride = 0;
     QList<Block> blocks;
     bool checksumsOk = false; // of every block but filler
     std::optional<Timing> preferred;

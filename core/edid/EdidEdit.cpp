@@ -310,6 +310,40 @@ QByteArray speakerAllocation(Audio audio)
     return audio == Audio::Stereo ? bytesOf({0x01, 0x00, 0x00}) : bytesOf({0x4F, 0x00, 0x00});
 }
 
+// The audio-related data blocks besides the audio and speaker allocation blocks that a choice
+// leaves no room for, named as a change says them; empty for a block that stays. A source reads
+// every one of them as audio the sink takes: with stereo or none, all go. Multichannel keeps a
+// vendor's audio block of Dolby's, which describes Atmos over E-AC-3 and TrueHD, formats of its
+// set; another vendor's may describe a format outside the set, and a room configuration or speaker
+// location describes speakers other than the 7.1 the new allocation claims.
+QString otherAudioBlock(const QByteArray &block, Audio audio)
+{
+    constexpr int dolbyOui = 0x00D046;
+    switch (extendedTagOf(block)) {
+    case 0x11: {
+        const int oui =
+            block.size() >= 5 ? at(block, 2) | at(block, 3) << 8 | at(block, 4) << 16 : -1;
+        if (audio == Audio::Multichannel && oui == dolbyOui)
+            return {};
+        if (oui < 0)
+            return QStringLiteral("vendor-specific audio data block");
+        const auto hex = [](int value) {
+            return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QChar(u'0')).toUpper();
+        };
+        return QStringLiteral("vendor-specific audio data block (OUI %1-%2-%3)")
+            .arg(hex(oui >> 16), hex(oui >> 8), hex(oui));
+    }
+    case 0x12:
+        return QStringLiteral("HDMI audio data block");
+    case 0x13:
+        return QStringLiteral("room configuration data block");
+    case 0x14:
+        return QStringLiteral("speaker location data block");
+    default:
+        return {};
+    }
+}
+
 QString speakerText(const QByteArray &payload)
 {
     static const char *const speakers[11] = {"FL/FR",   "LFE",     "FC",      "RL/RR",
@@ -1328,6 +1362,70 @@ std::optional<Audio> parseAudio(QStringView text)
     return std::nullopt;
 }
 
+Result fit(const QByteArray &image)
+{
+    static const QByteArray header("\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00", 8);
+    if (image.size() < blockSize || !image.startsWith(header))
+        return refused(truncation(image));
+    const int counted = at(image, 126);
+    if (counted > 0 && image.size() < 2 * blockSize)
+        return refused(QStringLiteral("The image is truncated: byte 126 counts %1 extension "
+                                      "block%2, and the image ends within the first.")
+                           .arg(counted)
+                           .arg(counted == 1 ? "" : "s"));
+    QByteArray bytes = image.left(2 * blockSize);
+    QStringList changes;
+    if (counted > 0) {
+        const int blockTag = at(bytes, blockSize);
+        if (blockTag == 0xF0 && counted > 1)
+            return refused(QStringLiteral("Block 1 is a block map, which tells what the blocks "
+                                          "after it are: the first two blocks hold no extension "
+                                          "to keep."));
+        if (blockTag == 0x02) {
+            QString fault;
+            const auto cta = parseCta(bytes, 1, &fault);
+            if (!cta)
+                return refused(fault);
+            Cta kept = *cta;
+            kept.blocks.clear();
+            for (const QByteArray &block : cta->blocks) {
+                if (extendedTagOf(block) == 0x78) {
+                    const int count = at(block, 2);
+                    changes << QStringLiteral("Removed the HDMI Forum EDID extension override "
+                                              "data block (%1 extension block%2).")
+                                   .arg(count)
+                                   .arg(count == 1 ? "" : "s");
+                    continue;
+                }
+                kept.blocks << block;
+            }
+            if (!(kept == *cta))
+                bytes.replace(blockSize, blockSize, buildCta(kept));
+        }
+        if (counted != 1) {
+            bytes[126] = char(1);
+            changes << QStringLiteral("Set byte 126 from %1 extension blocks to 1.").arg(counted);
+        }
+    }
+    if (image.size() > bytes.size())
+        changes << QStringLiteral("Removed the %1 bytes after the first 256: an input holds 256 "
+                                  "bytes.")
+                       .arg(image.size() - bytes.size());
+    // Each kept block that changed gets its checksum made right; the others keep theirs.
+    for (int o = 0; o + blockSize <= bytes.size(); o += blockSize) {
+        if (bytes.mid(o, blockSize - 1) == image.mid(o, blockSize - 1))
+            continue;
+        int sum = 0;
+        for (int i = 0; i < blockSize - 1; ++i)
+            sum += at(bytes, o + i);
+        bytes[o + blockSize - 1] = char((256 - sum % 256) % 256);
+    }
+    Result result;
+    result.bytes = bytes;
+    result.changes = changes;
+    return result;
+}
+
 Result capAt(const QByteArray &image, const Cap &cap)
 {
     if (const QString why = truncation(image); !why.isEmpty())
@@ -1375,6 +1473,10 @@ Result setAudio(const QByteArray &image, Audio audio)
                     blocks << newAudio;
                     audioPlaced = true;
                 }
+                continue;
+            }
+            if (const QString what = otherAudioBlock(block, audio); !what.isEmpty()) {
+                changes << QStringLiteral("Removed the %1.").arg(what);
                 continue;
             }
             if (tagOf(block) == 4) {
@@ -1600,6 +1702,8 @@ QString audioText(Audio audio)
 QList<Step> steps(const Plan &plan)
 {
     QList<Step> all;
+    if (plan.fit)
+        all << Step{Kind::Fit, &fit};
     if (const auto cap = plan.max)
         all << Step{Kind::Max, [cap](const QByteArray &bytes) { return capAt(bytes, *cap); }};
     if (const auto audio = plan.audio)

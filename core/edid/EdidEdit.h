@@ -35,6 +35,10 @@ enum class Audio { Stereo, Multichannel, None };
 // "stereo", "multichannel", "none"; nullopt for anything else.
 std::optional<Audio> parseAudio(QStringView text);
 
+// The image as an input of the switcher holds it: the base block and the first extension, 256
+// bytes, byte 126 counting one extension. An HDMI Forum EDID extension override goes, since it
+// counts blocks that are no longer there. An image of two blocks or fewer is left as it is.
+Result fit(const QByteArray &image);
 // Every timing above the cap goes, from every place that names one. 640x480 at 60 Hz, the format
 // every source and sink falls back to, stays whatever the cap. Where the preferred timing goes,
 // the highest remaining one takes its place; where nothing would remain, the edit refuses.
@@ -50,16 +54,17 @@ Result setSerial(const QByteArray &image, quint32 serial);
 
 // Edits given together, as the command line and the panel's Edit take them.
 struct Plan {
+    bool fit = false;
     std::optional<Cap> max;
     std::optional<Audio> audio;
     bool noHdr = false;
     std::optional<QString> name;
     std::optional<int> product;
     std::optional<quint32> serial;
-    bool any() const { return max || audio || noHdr || name || product || serial; }
+    bool any() const { return fit || max || audio || noHdr || name || product || serial; }
 };
 
-enum class Kind { Max, Audio, NoHdr, Name, Product, Serial };
+enum class Kind { Fit, Max, Audio, NoHdr, Name, Product, Serial };
 // "stereo", "multichannel", "none".
 QString audioText(Audio audio);
 
@@ -68,8 +73,8 @@ struct Step {
     Kind kind;
     std::function<Result(const QByteArray &)> apply;
 };
-// The plan's edits in the one order they are applied in: the cap, the audio, HDR, the name, the
-// product code, the serial number; each applies to what the one before made.
+// The plan's edits in the one order they are applied in: the fit, the cap, the audio, HDR, the
+// name, the product code, the serial number; each applies to what the one before made.
 QList<Step> steps(const Plan &plan);
 
 } // namespace EdidEdit

@@ -147,34 +147,31 @@ void EdidManager::startDownload()
             texts::appTitle);
         return;
     }
-    // The decoder looks further than the EDID test (each block's sum, what the blocks say); an
-    // image it faults may still be what the operator means to write, so the operator decides,
-    // told whether what was found breaks the image or only departs from the standards. A caller
-    // that hands over an image has decided already.
+    // The decoder looks further than the EDID test (each block's sum, what the blocks say). An
+    // image with failures may not be read by a source, yet may still be what the operator means
+    // to write: the operator decides. Warnings are what displays' own EDIDs commonly carry; they
+    // stay one click away (Details...) and never stand between a valid file and the device. A
+    // caller that hands over an image has decided already.
     const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_text)));
-    if (m_askAboutFindings && !info.problems.isEmpty()) {
-        const bool failing = !info.failures.isEmpty();
+    if (m_askAboutFindings && !info.failures.isEmpty()) {
         QStringList findings;
         for (const QString &failure : info.failures)
             findings << QStringLiteral("Failure: ") + failure;
         for (const QString &warning : info.warnings)
             findings << QStringLiteral("Warning: ") + warning;
-        const QString kind = failing ? QStringLiteral("failures") : QStringLiteral("warnings");
-        if (!m_link.prompts.confirm(
-                failing ? QStringLiteral("This EDID has failures: a source may not read it. "
-                                         "Download it all the same?")
-                        : QStringLiteral("This EDID has warnings; displays often carry such "
-                                         "EDIDs. Download it?"),
-                texts::appTitle, findings.join(u'\n'))) {
+        if (!m_link.prompts.confirm(QStringLiteral("This EDID has failures: a source may not read "
+                                                   "it. Download it all the same?"),
+                                    texts::appTitle, findings.join(u'\n'))) {
             // Whoever waits for the transfer's end must learn that there will be none.
-            emit finished(false, QStringLiteral("Nothing was sent: the EDID has %1: %2")
-                                     .arg(kind, findings.join(QStringLiteral("; "))));
+            emit finished(false, QStringLiteral("Nothing was sent: the EDID has failures: %1")
+                                     .arg(findings.join(QStringLiteral("; "))));
             return;
         }
     }
     slave = 0;
     text_Pos = 1;
     start_Load = 1;
+    m_copy = !m_askAboutFindings;
     m_sent = {};
     m_link.pace.begin();
     m_differences.clear();
@@ -261,6 +258,13 @@ QString EdidManager::check()
                             .arg(first.offset)
                             .arg(HTS(quint8(first.offset)), HTS(first.read), HTS(first.sent));
         }
+    }
+    // A copy handed over by a caller (a restore, a script) is verified as the bytes it is: once
+    // the device holds every byte as written, the copy is done, whatever the EDID test would say
+    // of the bytes (an erased memory, bytes that are no EDID).
+    if (Verify == 1 && m_copy && wrongByte.isEmpty()) {
+        showStatus(QStringLiteral("Download OK!"));
+        return {};
     }
     const auto report = [&](const QString &message, const QString &status) {
         m_link.prompts.message(message, texts::appTitle, wrongByte);

@@ -138,6 +138,8 @@ private:
     EdidData::Image m_read{};
     int m_readCount = 0;
     bool m_askAboutFindings = true; // false while a caller hands over an image it has decided on
+    // The running download is a caller's copy: its verification compares bytes, never tests.
+    bool m_copy = false;
     EdidData::Image m_sent{};
     QList<Difference> m_differences;
 };

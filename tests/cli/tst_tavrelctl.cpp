@@ -3,6 +3,7 @@
 #include "core/edid/EdidDecoder.h"
 #include "core/edid/EdidTemplates.h"
 #include "sim/SimEdid.h"
+#include "tests/core/edid/TestDisplays.h"
 #include "tests/support/CtlProcess.h"
 
 #include <QFile>
@@ -152,8 +153,8 @@ void tst_tavrelctl::refusesWhatItCannotDo_data()
         "edid make: \"8k120\" is no template; the templates are 1080p60-stereo, "
         "1080p60-multichannel, 720p60-stereo");
     row("edid edit template:1080p60-stereo x.bin", 2,
-        "edid edit: no edit given; give one or more of --max, --audio, --no-hdr, --name, "
-        "--product and --serial");
+        "edid edit: no edit given; give one or more of --fit, --max, --audio, --no-hdr, "
+        "--name, --product and --serial");
     row("edid edit template:8k120 x.bin --no-hdr", 2,
         "edid edit: \"8k120\" is no template; the templates are 1080p60-stereo");
     row("edid edit missing.bin x.bin --no-hdr", 2, "missing.bin: No such file or directory");
@@ -522,6 +523,12 @@ void tst_tavrelctl::editsAnImage_data()
     QTest::newRow("a DVI template kept in 256 bytes")
         << "edid edit template:dvi-1920x1080 out.bin --max 1280x720@60" << 0
         << QStringList{"--max 1280x720@60: ", "edited EDID written to out.bin (256 bytes)"};
+    QTest::newRow("a four-block image fitted, then stereo")
+        << "edid edit long.bin out.bin --audio stereo --fit" << 0
+        << QStringList{"--fit: Removed the HDMI Forum EDID extension override data block (3 "
+                       "extension blocks).",
+                       "--fit: Removed the 256 bytes after the first 256",
+                       "--audio stereo: ", "edited EDID written to out.bin (256 bytes)"};
     QTest::newRow("refused") << "edid edit in.bin out.bin --audio stereo --name \"Far too long a "
                                 "name\""
                              << 2 << QStringList{"tavrelctl: --name \"Far too long a name\": "};
@@ -537,6 +544,7 @@ void tst_tavrelctl::editsAnImage()
     writeFile(QStringLiteral("in.bin"), EdidTemplates::make(EdidTemplates::defaultId()));
     writeFile(QStringLiteral("short.bin"),
               EdidTemplates::make(EdidTemplates::defaultId()).left(100));
+    writeFile(QStringLiteral("long.bin"), TestDisplays::hdmi21Television());
 
     const CtlProcess::Result result = ctl(QProcess::splitCommand(arguments));
 
@@ -571,6 +579,10 @@ void tst_tavrelctl::editsAnImage()
     if (arguments.contains(QStringLiteral("--serial 77"))) {
         QCOMPARE(info.productCode, 0x1234);
         QCOMPARE(info.serial, 77u);
+    }
+    if (arguments.contains(QStringLiteral("--fit"))) {
+        QCOMPARE(out.left(128), TestDisplays::hdmi21Television().left(128));
+        QCOMPARE(info.extensionOverride, 0);
     }
     if (arguments.contains(QStringLiteral("--max 1280x720@60")))
         QVERIFY(info.preferred->hActive <= 1280 && info.preferred->height() <= 720);

@@ -295,6 +295,11 @@ void EDIDSet::editImage()
         edit->setAccessibleName(accessible);
         return edit;
     };
+    // An image longer than an input holds (an HDMI 2.1 display's) keeps its first two blocks.
+    auto *fit = new QCheckBox(QStringLiteral("Fit in 256 bytes"), form);
+    fit->setObjectName(QStringLiteral("FitImage"));
+    fit->setToolTip(QStringLiteral("Keep the base block and the first extension, without an HDMI "
+                                   "Forum extension override"));
     QLineEdit *max = field("MaxFormat", QStringLiteral("Highest format"));
     max->setPlaceholderText(QStringLiteral("as it is; 1920x1080@60 to cap"));
     auto *audio = new QComboBox(form);
@@ -315,6 +320,7 @@ void EDIDSet::editImage()
     serial->setPlaceholderText(QStringLiteral("as it is; 0 to 4294967295"));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, form);
     auto *rows = new QFormLayout;
+    rows->addRow(QString(), fit);
     rows->addRow(QStringLiteral("Highest format:"), max);
     rows->addRow(QStringLiteral("Audio:"), audio);
     rows->addRow(QString(), noHdr);
@@ -328,6 +334,7 @@ void EDIDSet::editImage()
 
     // What the form says, or why it cannot be taken.
     const auto read = [=](EdidEdit::Plan &plan) -> QString {
+        plan.fit = fit->isChecked();
         if (const QString text = max->text().trimmed(); !text.isEmpty()) {
             plan.max = EdidEdit::parseCap(text);
             if (!plan.max)
@@ -362,8 +369,8 @@ void EDIDSet::editImage()
             !why.isEmpty())
             return why;
         if (!plan.any())
-            return QStringLiteral("Nothing to change: give a highest format, an audio, Drop HDR, "
-                                  "a name, a product code or a serial number.");
+            return QStringLiteral("Nothing to change: give Fit in 256 bytes, a highest format, an "
+                                  "audio, Drop HDR, a name, a product code or a serial number.");
         return {};
     };
     // A form that cannot be taken stays open for the operator to mend it.

@@ -270,19 +270,37 @@ void tst_snapshotrun::edidWithFindingsIsCopiedFaithfully()
     no640[127] += 0x20;
     QVERIFY(!EdidDecoder::decode(EdidData::toFile(sums)).failures.isEmpty());
     QVERIFY(EdidDecoder::decode(EdidData::toFile(no640)).failures.isEmpty());
+    // Memories that hold no EDID at all: random bytes, and an erased one.
+    EdidData::Image random{};
+    quint32 seed = 0x2545F491;
+    for (quint8 &byte : random) {
+        seed = seed * 1103515245 + 12345;
+        byte = quint8(seed >> 16);
+    }
+    EdidData::Image erased{};
+    erased.fill(0xFF);
+    QCOMPARE(EdidData::test(random), EdidData::Outcome::FormatError);
+    QCOMPARE(EdidData::test(erased), EdidData::Outcome::FormatError);
     Snapshot taken;
+    taken.edid[0] = random;
     taken.edid[2] = sums;
+    taken.edid[3] = erased;
     taken.edid[6] = no640;
 
     Station second;
     QVERIFY(second.restore(taken, {SnapshotRun::Part::Edid}));
     QVERIFY(!second.runner.anyFailed());
+    QCOMPARE(second.device().edid[0], random);
     QCOMPARE(second.device().edid[2], sums);
+    QCOMPARE(second.device().edid[3], erased);
     QCOMPARE(second.device().edid[6], no640);
     for (const QString &item : {QStringLiteral("edid 3"), QStringLiteral("edid 7")})
         QVERIFY2(second.why(item).startsWith(
                      QStringLiteral("written as the snapshot holds it; the decoder finds: ")),
                  qPrintable(second.why(item)));
+    for (const QString &item : {QStringLiteral("edid 1"), QStringLiteral("edid 4")})
+        QCOMPARE(second.why(item), QStringLiteral("written as the snapshot holds it: not an EDID "
+                                                  "(it does not begin with the EDID header)"));
     QCOMPARE(second.prompts.summary(), QStringList());
 }
 

@@ -185,7 +185,10 @@ QByteArray receiver()
         dataBlock(3, bytes({0x03, 0x0C, 0x00, 0x10, 0x00, 0xB8, 0x3C, 0x20, 0x00, 0x80, 0x01, 0x02,
                             0x03, 0x04})) +
         extended(0, bytes({0xCF})) + extended(5, bytes({0xC0, 0x00})) +
-        extended(6, bytes({0x05, 0x01}));
+        extended(6, bytes({0x05, 0x01})) +
+        // Dolby's vendor-specific audio block (OUI 00-D0-46): version 1, with a height speaker
+        // zone, as an Atmos receiver gives it.
+        extended(17, bytes({0x46, 0xD0, 0x00, 0x40, 0x00}));
     QByteArray image = base({"DON",
                              0x0030,
                              0,
@@ -200,6 +203,43 @@ QByteArray receiver()
                              descriptors,
                              1}) +
                        cta(0xF1, blocks, dtd720p60(1600, 900));
+    seal(image);
+    return image;
+}
+
+QByteArray hdmi21Television()
+{
+    const QByteArray descriptors = dtd2160p60(1600, 900) + dtd1080p60(1600, 900) +
+                                   range(23, 121, 15, 255, 120) + text(0xFC, "TV 8K HDMI21");
+    // Block 1: the override first, as HDMI 2.1 places it, then what an HDMI 2.0 source reads.
+    const QByteArray first =
+        extended(0x78, bytes({3})) + // three extension blocks
+        dataBlock(2, bytes({97, 96, 16, 4, 31, 19, 1, 3, 93, 94, 95})) +
+        extended(0, bytes({0xCF})) + dataBlock(1, bytes({0x09, 0x07, 0x07})) +
+        dataBlock(4, bytes({0x01, 0x00, 0x00})) +
+        // HDMI: 1.0.0.0, deep colour 36/30 bits, 340 MHz.
+        dataBlock(3, bytes({0x03, 0x0C, 0x00, 0x10, 0x00, 0x38, 0x44})) +
+        // HDMI Forum sink capability: version 1, 600 MHz, SCDC, FRL up to 12 Gbit/s on 4 lanes.
+        extended(0x79, bytes({0x00, 0x00, 0x01, 0x78, 0x80, 0x60})) +
+        extended(5, bytes({0xC0, 0x00})) + extended(6, bytes({0x0D, 0x01}));
+    // Block 2: the HDMI 2.1 formats, 4K at 100 and 120 Hz and 8K at 60 Hz, 8K in 4:2:0 only.
+    const QByteArray second = dataBlock(2, bytes({117, 118})) + extended(14, bytes({199}));
+    // Block 3: a further timing.
+    QByteArray image = base({"GSM",
+                             0x8B21,
+                             0x01010101,
+                             10,
+                             2023,
+                             3,
+                             0x80,
+                             160,
+                             90,
+                             {0x21, 0x08, 0x00},
+                             bytes({0xD1, 0xC0, 0x81, 0xC0, 0x81, 0x80}),
+                             descriptors,
+                             1}) +
+                       cta(0xF1, first, dtd720p60(1600, 900)) + cta(0xF1, second, {}) +
+                       cta(0xF1, {}, dtd1080i60(1600, 900));
     seal(image);
     return image;
 }

@@ -19,8 +19,11 @@ struct Display {
 // 7.1 compressed audio.
 QByteArray television();
 // An AV receiver: 1080p60 preferred, 4K30 by VIC, HDMI VIC and detailed timing, 7.1 audio with
-// seven audio descriptors.
+// seven audio descriptors and Dolby's vendor-specific audio block.
 QByteArray receiver();
+// An 8K television with HDMI 2.1: four blocks, byte 126 counting one and an HDMI Forum EDID
+// extension override first in block 1 counting three; 4K at 120 Hz and 8K in block 2.
+QByteArray hdmi21Television();
 // A 24-inch 1080p monitor with HDMI and stereo speakers, its four descriptors all in use.
 QByteArray monitor();
 // A DVI monitor of 1920x1200 with reduced blanking, base block only.

@@ -16,6 +16,7 @@ using TestDisplays::cta;
 using TestDisplays::dataBlock;
 using TestDisplays::dtd;
 using TestDisplays::extended;
+using TestDisplays::hdmi21Television;
 using TestDisplays::seal;
 using TestDisplays::text;
 
@@ -114,6 +115,7 @@ private slots:
     void interlacedRates();
     void filler_data();
     void filler();
+    void extensionOverride();
     void vicTimingsAgreeWithEdidDecode();
     void vesaTimingsAgreeWithEdidDecode();
     void detailedTimingsRoundTrip();
@@ -362,8 +364,9 @@ void tst_ediddecoder::blocksOfEveryKind()
         kinds << block.kind;
     QCOMPARE(kinds, (QStringList{"base", "cta", "block map", "displayid"}));
     QCOMPARE(info.problems, QStringList());
-    QVERIFY(reportText(info).contains(QStringLiteral("Note: 4 blocks (512 bytes); an input of the "
-                                                     "switcher takes 256 bytes.")));
+    QVERIFY(reportText(info).contains(
+        QStringLiteral("Note: 4 blocks (512 bytes); an input of the switcher takes 256 bytes: the "
+                       "edit Fit (tavrelctl edid edit --fit) keeps the first two blocks.")));
 
     image[128 * 3] = 0x40;
     seal(image);
@@ -540,6 +543,36 @@ void tst_ediddecoder::filler()
     QVERIFY(!info.cta);
     if (failures.isEmpty())
         QVERIFY(reportText(info).endsWith(QStringLiteral("\nNo problems found.")));
+}
+
+// An HDMI 2.1 display counts its blocks in the HDMI Forum EDID extension override, byte 126 saying
+// one: the blocks it counts are decoded, not taken for filler. Without the blocks it counts, as
+// the first 256 bytes of such an image, a source would read past the end: a failure.
+void tst_ediddecoder::extensionOverride()
+{
+    const QByteArray image = hdmi21Television();
+    const Info info = decode(image);
+    QCOMPARE(info.extensions, 1);
+    QCOMPARE(info.extensionOverride, 3);
+    QStringList kinds;
+    for (const Block &block : info.blocks)
+        kinds << block.kind;
+    QCOMPARE(kinds, (QStringList{"base", "cta", "cta", "cta"}));
+    QCOMPARE(info.failures, QStringList());
+    const QString report = reportText(info);
+    QVERIFY(report.contains(QStringLiteral("\n  HDMI Forum EDID extension override: 3 extension "
+                                           "blocks\n")));
+    QVERIFY(report.contains(QStringLiteral("VIC 118: 3840x2160p 120 Hz")));
+    QVERIFY(report.contains(QStringLiteral("keeps the first two blocks")));
+    QCOMPARE(toJson(info).value(QStringLiteral("extension_override")), QJsonValue(3));
+    QCOMPARE(toJson(decode(television())).value(QStringLiteral("extension_override")),
+             QJsonValue());
+
+    const Info cut = decode(image.left(256));
+    QCOMPARE(cut.failures,
+             QStringList{QStringLiteral("The HDMI Forum EDID extension override counts 3 extension "
+                                        "blocks; the image holds 1, so a source that reads them "
+                                        "reads past its end. The edit Fit removes the override.")});
 }
 
 // The table of CTA-861 formats against edid-decode's: every VIC's timing, and the HDMI VICs.

@@ -97,6 +97,7 @@ private slots:
     void refuses_data();
     void refuses();
     void parsesChoices();
+    void fitsALongerImageInAnInput();
 };
 
 void tst_edidedit::initTestCase()
@@ -236,6 +237,10 @@ void tst_edidedit::editsDisplays()
             QVERIFY(result.changes.join(u' ').contains(QStringLiteral("left without audio")));
     } else if (edit == u"multichannel") {
         QCOMPARE(report.count(QStringLiteral("Audio Data Block:")), cta ? 1 : 0);
+        // Dolby's vendor audio block describes formats of the set: it may stay.
+        QCOMPARE(report.contains(QStringLiteral("Vendor-Specific Audio Data Block (Dolby)")),
+                 oracle(image).report.contains(
+                     QStringLiteral("Vendor-Specific Audio Data Block (Dolby)")));
         for (const char *format : {"Linear PCM:\n      Max channels: 8", "AC-3:", "DTS:",
                                    "Enhanced AC-3 (DD+):", "DTS-HD:", "MAT (MLP):"})
             QVERIFY2(report.contains(QLatin1String(format)) == cta, format);
@@ -258,6 +263,11 @@ void tst_edidedit::editsDisplays()
     } else if (edit == u"serial") {
         QVERIFY(report.contains(QStringLiteral("Serial Number: 123456\n")));
     }
+    // Stereo and none leave no block that claims any other audio.
+    if (edit == u"stereo" || edit == u"none")
+        for (const char *block : {"Vendor-Specific Audio Data Block",
+                                  "Room Configuration Data Block", "Speaker Location Data Block"})
+            QVERIFY2(!report.contains(QLatin1String(block)), block);
     if (cta) // the header's basic audio flag agrees with the blocks
         QCOMPARE(report.contains(QStringLiteral("Basic audio support")),
                  report.contains(QStringLiteral("Audio Data Block:")));
@@ -341,6 +351,62 @@ void tst_edidedit::parsesChoices()
     QCOMPARE(parseAudio(u"multichannel"), std::optional(Audio::Multichannel));
     QCOMPARE(parseAudio(u"none"), std::optional(Audio::None));
     QVERIFY(!parseAudio(u"5.1"));
+}
+
+void tst_edidedit::fitsALongerImageInAnInput()
+{
+    const QByteArray image = TestDisplays::hdmi21Television();
+    QCOMPARE(image.size(), 512);
+    const Result result = fit(image);
+    QVERIFY2(result.ok(), qPrintable(result.refusal));
+    const QByteArray out = result.bytes;
+    QCOMPARE(out.size(), 256);
+    QCOMPARE(quint8(out[126]), 1);
+    QVERIFY(result.changes.join(u'\n').contains(
+        QStringLiteral("Removed the HDMI Forum EDID extension override data block (3 extension "
+                       "blocks).")));
+    // The base block is as it was; block 1 is as it was but for the override.
+    QCOMPARE(out.left(128), image.left(128));
+    const EdidDecoder::Info fitted = EdidDecoder::decode(out);
+    QVERIFY(fitted.checksumsOk);
+    QCOMPARE(fitted.extensionOverride, 0);
+    QCOMPARE(fitted.failures, QStringList());
+    QCOMPARE(fitted.cta->vics, EdidDecoder::decode(image).cta->vics);
+    // Idempotent: a fitted image has nothing more to fit.
+    const Result again = fit(out);
+    QCOMPARE(again.bytes, out);
+    QCOMPARE(again.changes, QStringList());
+
+    // edid-decode finds in it no failure it did not find in the input's first two blocks.
+    const Oracle before = oracle(image.left(256)), after = oracle(out);
+    const QSet<QString> added = after.failures - before.failures;
+    QVERIFY2(added.isEmpty(), qPrintable(QStringList(added.values()).join(u'\n')));
+    QVERIFY(!after.report.contains(QStringLiteral("Extension Override")));
+    QVERIFY2(after.report.contains(QStringLiteral("EDID conformity: PASS")),
+             qPrintable(after.report));
+
+    // With the other edits, fit comes first.
+    Plan plan;
+    plan.fit = true;
+    plan.audio = Audio::None;
+    const QList<Step> steps = EdidEdit::steps(plan);
+    QCOMPARE(steps.size(), 2);
+    QCOMPARE(steps.first().kind, Kind::Fit);
+    QByteArray both = image;
+    for (const Step &step : steps) {
+        const Result applied = step.apply(both);
+        QVERIFY2(applied.ok(), qPrintable(applied.refusal));
+        both = applied.bytes;
+    }
+    QCOMPARE(both.size(), 256);
+    QVERIFY(EdidDecoder::decode(both).cta->audio.isEmpty());
+
+    // Where the first two blocks are all there is, fit has nothing to cut; an image that says it
+    // has extensions but ends within the first cannot be fitted.
+    const QByteArray monitor = TestDisplays::monitor();
+    QCOMPARE(fit(monitor).bytes, monitor);
+    QCOMPARE(fit(monitor).changes, QStringList());
+    QVERIFY(!fit(image.left(200)).ok());
 }
 
 QTEST_GUILESS_MAIN(tst_edidedit)

@@ -448,8 +448,9 @@ void tst_edidmanager::downloadAsksAboutProblems_data()
     QTest::newRow("base checksum wrong, Yes") << baseSum << true << "failures" << true;
     QTest::newRow("block checksums wrong, total right, No")
         << blockSums << false << "failures" << false;
-    QTest::newRow("a warning only, Yes") << no640 << true << "warnings" << true;
-    QTest::newRow("a warning only, No") << no640 << false << "warnings" << false;
+    // Warnings are what displays commonly carry: a valid file goes to the device unasked, as
+    // Download always did, whatever answer a question would have had.
+    QTest::newRow("a warning only") << no640 << false << "warnings" << true;
 }
 
 void tst_edidmanager::downloadAsksAboutProblems()
@@ -477,14 +478,11 @@ void tst_edidmanager::downloadAsksAboutProblems()
 
     manager->startDownload();
 
-    const QString question =
-        kind == u"failures"
-            ? QStringLiteral("This EDID has failures: a source may not read it. Download it all "
-                             "the same?|Tavrel")
-            : QStringLiteral("This EDID has warnings; displays often carry such EDIDs. Download "
-                             "it?|Tavrel");
-    QCOMPARE(prompts.summary(), kind.isEmpty() ? QStringList() : QStringList{question});
-    if (!kind.isEmpty())
+    const QString question = QStringLiteral("This EDID has failures: a source may not read it. "
+                                            "Download it all the same?|Tavrel");
+    const bool asked = kind == u"failures";
+    QCOMPARE(prompts.summary(), asked ? QStringList{question} : QStringList());
+    if (asked)
         QCOMPARE(prompts.shown[0].detail.count(u'\n') + 1, info.problems.size());
     QCOMPARE(sent(), goes ? QStringList{QStringLiteral("swe 3")} : QStringList());
     QCOMPARE(flags(), goes ? QStringLiteral("100") : QStringLiteral("000"));

@@ -1,10 +1,12 @@
 #include "core/edid/EdidDecoder.h"
+#include "core/edid/EdidEdit.h"
 #include "core/edid/EdidTemplates.h"
 #include "core/link/Texts.h"
 #include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
+#include "tests/core/edid/TestDisplays.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
 
@@ -24,8 +26,8 @@ private slots:
     void resultsAreTyped();
     void silentSwitcherFailsWithTheReasonAndLeavesTheMode();
     void routeChangedAtTheFrontPanelIsSignalled();
-    void everyTemplateWrittenReadsBackTheSame_data();
-    void everyTemplateWrittenReadsBackTheSame();
+    void writtenImagesReadBackTheSame_data();
+    void writtenImagesReadBackTheSame();
 };
 
 namespace {
@@ -235,27 +237,31 @@ void tst_switcher::routeChangedAtTheFrontPanelIsSignalled()
 }
 
 QTEST_GUILESS_MAIN(tst_switcher)
-void tst_switcher::everyTemplateWrittenReadsBackTheSame_data()
+void tst_switcher::writtenImagesReadBackTheSame_data()
 {
-    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("image");
+    // As an input holds it: a single block is followed by zeros.
     for (const EdidTemplates::Template &known : EdidTemplates::all())
-        QTest::newRow(qPrintable(known.id)) << known.id;
+        QTest::newRow(qPrintable(known.id)) << EdidTemplates::make(known.id);
+    // An HDMI 2.1 display's four blocks, fitted into the input's 256 bytes.
+    QTest::newRow("HDMI 2.1 television, fitted")
+        << EdidEdit::fit(TestDisplays::hdmi21Television()).bytes;
 }
 
-void tst_switcher::everyTemplateWrittenReadsBackTheSame()
+void tst_switcher::writtenImagesReadBackTheSame()
 {
-    QFETCH(QString, id);
+    QFETCH(QByteArray, image);
+    QCOMPARE(image.size() <= EdidData::size, true);
     // A short frame: the simulated switcher answers at once.
     Rig rig(Switcher::Timings{.link = {.frameMs = 4}});
-    // As an input holds it: a single block is followed by zeros.
-    const EdidData::Image image = EdidData::fromFile(EdidTemplates::make(id));
-    auto write = rig.switcher.submit<EdidWriteOperation>(4, image);
+    const EdidData::Image written = EdidData::fromFile(image);
+    auto write = rig.switcher.submit<EdidWriteOperation>(4, written);
     auto read = rig.switcher.submit<EdidReadOperation>(4);
     QVERIFY(Rig::finishes(read));
     QVERIFY2(write->succeeded(), qPrintable(write->error()));
     QVERIFY2(read->succeeded(), qPrintable(read->error()));
-    QCOMPARE(read->image(), image);
-    QCOMPARE(EdidDecoder::decode(EdidData::toFile(read->image())).problems, QStringList());
+    QCOMPARE(read->image(), written);
+    QCOMPARE(EdidDecoder::decode(EdidData::toFile(read->image())).failures, QStringList());
     QCOMPARE(rig.prompts.summary(), QStringList());
 }
 

@@ -7,6 +7,7 @@
 #include "core/link/Texts.h"
 #include "sim/SimEdid.h"
 #include "sim/SimSerialControl.h"
+#include "tests/core/edid/TestDisplays.h"
 #include "tests/support/Accessibility.h"
 #include "tests/support/Contrast.h"
 #include "tests/support/Controls.h"
@@ -49,6 +50,8 @@ private slots:
     void controlsWaitWhileATransferRuns();
     void downloadIsVerified_data();
     void downloadIsVerified();
+    void downloadAsksOnlyAboutFailures_data();
+    void downloadAsksOnlyAboutFailures();
     void readRetriesAndSavesTheSameFile();
     void deviceLeavingEdidModeClosesTheDialog();
     void detailsWindowFollowsTheView();
@@ -372,6 +375,84 @@ void tst_edidset::downloadIsVerified()
     dialog->reject();
 }
 
+void tst_edidset::downloadAsksOnlyAboutFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("yes"); // the answer to a question, were one asked
+    QTest::newRow("warnings only") << "warnings" << false;
+    QTest::newRow("a failure, No") << "failures" << false;
+    QTest::newRow("a failure, Yes") << "failures" << true;
+}
+
+// Displays' own EDIDs commonly carry warnings: such a file goes to the device exactly as any valid
+// file does. Only failures are a question, and No sends nothing.
+void tst_edidset::downloadAsksOnlyAboutFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, yes);
+
+    EdidData::Image image = SimEdid::sample();
+    if (kind == u"warnings") {
+        // Without the 640x480 every sink must offer, the sum kept.
+        image[35] &= ~0x20;
+        image[127] = quint8(image[127] + 0x20);
+    } else {
+        // Each block's checksum wrong, the sum of all 256 bytes right: the test passes, the
+        // decoder fails both blocks.
+        ++image[127];
+        --image[255];
+    }
+    const EdidDecoder::Info info = EdidDecoder::decode(EdidData::toFile(image));
+    QCOMPARE(info.failures.isEmpty(), kind == u"warnings");
+    QVERIFY(!info.problems.isEmpty());
+    QCOMPARE(EdidData::test(image), EdidData::Outcome::Pass);
+
+    build(*sim, 300);
+    sim->open(1);
+    dialog->enter();
+    QVERIFY(deviceAnswered()); // "edm"
+    const QString path = dir->filePath(QStringLiteral("display.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(EdidData::toFile(image));
+    file.close();
+    prompts.nextFiles = {path};
+    click(dialog, QStringLiteral("Command1"));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Open EDID "));
+    child<QRadioButton>(dialog, QStringLiteral("Option1_2"))->click(); // port 3
+    prompts.shown.clear();
+    prompts.nextAnswers = {yes};
+    const QByteArray before = sim->device().heard();
+
+    click(dialog, QStringLiteral("DownloadBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+
+    const bool asked = kind == u"failures";
+    const bool goes = !asked || yes;
+    QCOMPARE(prompts.summary(),
+             asked ? QStringList{QStringLiteral("This EDID has failures: a source may not read it. "
+                                                "Download it all the same?|Tavrel")}
+                   : QStringList());
+    // The Part's lines: the port, 256 bytes as the view holds them, the verification's reads.
+    QByteArray expected;
+    if (goes) {
+        expected += "swe 2\r\n";
+        for (int i = 0; i < EdidData::size; ++i)
+            expected += QStringLiteral("wed %1 %2\r\n")
+                            .arg(hexNumber(unsigned(i)), HTS(image[i]))
+                            .toLatin1();
+        expected += "swe 2 1\r\n";
+        for (int i = 0; i < EdidData::size; ++i)
+            expected += QStringLiteral("red %1 \r\n").arg(hexNumber(unsigned(i))).toLatin1();
+    }
+    QCOMPARE(sim->device().heard().mid(before.size()), expected);
+    QCOMPARE(statusOf(dialog),
+             goes ? QStringLiteral("Download OK!") : QStringLiteral("Open EDID "));
+    if (goes)
+        QCOMPARE(sim->device().switcher().edid[2], image);
+    dialog->reject();
+}
+
 void tst_edidset::readRetriesAndSavesTheSameFile()
 {
     build(*sim);
@@ -517,6 +598,30 @@ void tst_edidset::templatesAndEditsFillTheView()
     QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("EdidEdit")));
     QCOMPARE(EdidData::parse(viewOf(dialog)), EdidData::fromFile(edited));
     QCOMPARE(prompts.summary(), QStringList());
+
+    // An HDMI 2.1 display's file: its first 256 bytes in the view still count four blocks, until
+    // Fit takes the count down to the two that are there.
+    const QByteArray longer = TestDisplays::hdmi21Television();
+    const QString path = dir->filePath(QStringLiteral("hdmi21.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(longer);
+    file.close();
+    prompts.nextFiles = {path};
+    click(dialog, QStringLiteral("Command1"));
+    QCOMPARE(
+        EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewOf(dialog)))).extensionOverride,
+        3);
+    bool fitChosen = false;
+    whenShown(dialog, QStringLiteral("EdidEdit"), [&fitChosen](QDialog *window) {
+        fitChosen = Accessibility::act(window, QStringLiteral("Fit in 256 bytes"),
+                                       QAccessibleActionInterface::toggleAction());
+        QVERIFY(Accessibility::press(window, QStringLiteral("OK")));
+    });
+    QVERIFY(Accessibility::press(dialog, QStringLiteral("Edit...")));
+    QTRY_VERIFY(fitChosen);
+    QTRY_VERIFY(!dialog->findChild<QDialog *>(QStringLiteral("EdidEdit")));
+    QCOMPARE(EdidData::toFile(EdidData::parse(viewOf(dialog))), EdidEdit::fit(longer).bytes);
 }
 
 void tst_edidset::detailsWindowFollowsTheView()
