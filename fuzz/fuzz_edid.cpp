@@ -13,10 +13,12 @@
 #include "core/edid/EdidManager.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
+#include "core/switcher/Switcher.h"
 #include "fuzz/FuzzSupport.h"
 #include "sim/SimEdid.h"
 
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -198,9 +200,11 @@ private:
 
     fuzz::Port port;
     fuzz::Prompts prompts;
-    Link link{port, prompts};
+    QTemporaryDir dir;
+    Switcher switcher{port, prompts, QDir(dir.path())};
+    Link &link = switcher.link();
     View view;
-    EdidManager manager{link, view};
+    EdidManager manager{switcher, view};
     bool dialogOpen = false;
 
     // The device: eight EDID memories, the port selected, the commands received and not answered.

@@ -12,10 +12,12 @@
 #include "core/ir/IrManager.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
+#include "core/switcher/Switcher.h"
 #include "fuzz/FuzzSupport.h"
 #include "ui/ir/IrSet.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -175,9 +177,11 @@ private:
 
     fuzz::Port port;
     fuzz::Prompts prompts;
-    Link link{port, prompts};
+    QTemporaryDir dir;
+    Switcher switcher{port, prompts, QDir(dir.path())};
+    Link &link = switcher.link();
     View view;
-    IrManager manager{link, view};
+    IrManager manager{switcher, view};
     bool dialogOpen = false;
 
     // The device: its code table and the commands received and not answered.
@@ -203,6 +207,8 @@ void Harness::openDialog()
 
 void Harness::closeDialog()
 {
+    // As the dialog does when it closes, then the main window.
+    manager.closing();
     dialogOpen = false;
     link.send(DeviceModes::leaveCommand(DeviceMode::Ir));
     link.state.irMode = 0;

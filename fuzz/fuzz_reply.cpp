@@ -6,11 +6,11 @@
 // and 7 the IR and EDID mode flags in force when that frame ends; then the chunk's bytes. The
 // input always ends with a silence.
 
-#include "fuzz/FuzzSupport.h"
 #include "core/link/Dispatcher.h"
 #include "core/link/Protocol.h"
 #include "core/link/ReceiveLog.h"
 #include "core/link/SharedState.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -96,12 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     QList<Call> calls;
     const std::uint8_t owners = in.byte();
+    std::vector<Dispatcher::Registration> owned;
     for (std::size_t n = 0; n < ownable.size(); ++n) {
         const ReplyKind kind = ownable[n];
         if (owners & (1u << n))
-            dispatcher.setHandler(kind, [&calls, kind](const QString &reply) {
+            owned.push_back(dispatcher.take(kind, [&calls, kind](const QString &reply) {
                 calls.append({kind, reply});
-            });
+            }));
     }
 
     QList<Call> expectedCalls;

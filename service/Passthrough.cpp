@@ -21,9 +21,19 @@ PassthroughOperation::PassthroughOperation(const QString &client)
 {
 }
 
-void PassthroughOperation::plan(Switcher &, Steps &steps)
+void PassthroughOperation::plan(Switcher &switcher, Steps &steps)
 {
+    steps.add(QStringLiteral("Taking the device's answers"), [this, &switcher, &steps] {
+        for (const ReplyKind kind :
+             {ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
+            m_silenced.push_back(switcher.link().dispatcher.take(kind, {}));
+        steps.done();
+    });
     addHold(steps, QStringLiteral("Passing the line through"));
+    steps.addAlways(QStringLiteral("Giving back the device's answers"), [this, &steps] {
+        m_silenced.clear();
+        steps.done();
+    });
 }
 
 PassthroughServer::PassthroughServer(SwitcherHost &host, const Config::Listen &listen,

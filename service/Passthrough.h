@@ -23,9 +23,11 @@ public:
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    // The device's EDID and IR answers to the client go to engines of their own, which nobody
-    // drives, and what they would say is kept, not logged.
-    bool usesOwnEngines() const override { return true; }
+
+private:
+    // While it holds, the device's mode, wiring, EDID and IR answers are the client's alone:
+    // nothing of the service's answers them (a mode answer would otherwise draw a "rup ").
+    std::vector<Dispatcher::Registration> m_silenced;
 };
 
 // A raw TCP port that gives one client the serial line to itself, as a serial device server

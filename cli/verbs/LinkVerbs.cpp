@@ -21,15 +21,18 @@ using namespace CommandLine;
 
 namespace {
 
-// The device's replies are shown, and nothing else is done with them.
-void listenOnly(CtlSession &session)
+// The device's replies are shown, and nothing else is done with them for as long as what this
+// returns is held.
+std::vector<Dispatcher::Registration> listenOnly(CtlSession &session)
 {
     // The replies are only shown: none may make the panel's logic answer on its own (a mode
     // reply would be followed by "rup ").
+    std::vector<Dispatcher::Registration> silenced;
     for (const ReplyKind kind :
          {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack, ReplyKind::Mode,
           ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
-        session.link().dispatcher.setHandler(kind, {});
+        silenced.push_back(session.link().dispatcher.take(kind, {}));
+    return silenced;
 }
 
 } // namespace
@@ -121,7 +124,7 @@ int Verbs::send(CtlSession &session, const Request &request)
     if (converted.bytes.isEmpty())
         session.fail(Usage, QStringLiteral("send --hex: %1").arg(texts::noCommand.trimmed()));
     session.openPort();
-    listenOnly(session);
+    const auto silenced = listenOnly(session);
     const auto sent = std::make_shared<SendOperation>(converted.bytes);
     session.run(sent);
     const QByteArray reply = sent->reply();
@@ -135,7 +138,7 @@ int Verbs::send(CtlSession &session, const Request &request)
 int Verbs::monitor(CtlSession &session, const Request &)
 {
     session.openPort();
-    listenOnly(session);
+    const auto silenced = listenOnly(session);
     const CtlSession::Listening heard = session.listen(
         &session.link().dispatcher, &Dispatcher::framed, [&](const QByteArray &bytes) {
             // The lines of the panel's traffic monitor.

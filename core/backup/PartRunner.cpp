@@ -32,72 +32,85 @@ void PartRunner::skip(const QString &item, const QString &why)
 void PartRunner::begin()
 {
     m_running = true;
-    m_inTask = false;
+    ++m_run;
+    m_current = -1;
     m_stopped = false;
     m_lost.clear();
     m_report.clear();
     m_failedGroups.clear();
-    m_next = 0;
     m_doneCost = 0;
     m_taskFraction = 0;
     m_clock.start();
     showProgress();
-    QMetaObject::invokeMethod(this, &PartRunner::advance, Qt::QueuedConnection);
+    m_steps = std::make_unique<Steps>();
+    for (qsizetype index = 0; index < m_tasks.size(); ++index) {
+        const auto start = [this, index] { startTask(index); };
+        if (m_tasks[index].always)
+            m_steps->addAlways(m_tasks[index].doing, start);
+        else
+            m_steps->add(m_tasks[index].doing, start);
+    }
+    connect(m_steps.get(), &Steps::finished, this, [this] {
+        m_running = false;
+        emit ended();
+    });
+    QMetaObject::invokeMethod(m_steps.get(), &Steps::start, Qt::QueuedConnection);
 }
 
-void PartRunner::advance()
+void PartRunner::startTask(qsizetype index)
 {
-    while (m_running && m_next < m_tasks.size()) {
-        const Task &task = m_tasks[m_next];
-        const auto failedGroup = m_failedGroups.find(task.group);
-        QString passOver;
-        Outcome outcome = Outcome::Skipped;
-        if (!task.skipped.isEmpty()) {
-            passOver = task.skipped;
-        } else if (!task.always) {
-            if (m_stopped) {
-                passOver = QStringLiteral("the run was stopped before it");
-            } else if (!m_lost.isEmpty()) {
-                passOver = m_lost;
-                outcome = Outcome::Failed;
-            } else if (!task.group.isEmpty() && failedGroup != m_failedGroups.end()) {
-                passOver = failedGroup->second;
-                outcome = Outcome::Failed;
-            }
+    const Task &task = m_tasks[index];
+    const auto failedGroup = m_failedGroups.find(task.group);
+    QString passOver;
+    Outcome outcome = Outcome::Skipped;
+    if (!task.skipped.isEmpty()) {
+        passOver = task.skipped;
+    } else if (!task.always) {
+        if (m_stopped) {
+            passOver = QStringLiteral("the run was stopped before it");
+        } else if (!m_lost.isEmpty()) {
+            passOver = m_lost;
+            outcome = Outcome::Failed;
+        } else if (!task.group.isEmpty() && failedGroup != m_failedGroups.end()) {
+            passOver = failedGroup->second;
+            outcome = Outcome::Failed;
         }
-        if (passOver.isEmpty()) {
-            m_inTask = true;
-            m_taskFraction = 0;
-            showProgress();
-            task.start();
-            return;
-        }
-        if (!task.item.isEmpty())
-            m_report.append({task.item, outcome, passOver});
-        m_doneCost += task.cost.ms;
-        ++m_next;
     }
-    if (!m_running)
+    if (passOver.isEmpty()) {
+        m_current = index;
+        m_taskFraction = 0;
+        showProgress();
+        task.start();
         return;
-    m_running = false;
-    emit ended();
+    }
+    // Passed over: the step ends as it starts, and the list takes the next one.
+    if (!task.item.isEmpty())
+        m_report.append({task.item, outcome, passOver});
+    m_doneCost += task.cost.ms;
+    m_steps->done();
 }
 
 void PartRunner::settle(Outcome outcome, const QString &why)
 {
-    if (!m_inTask)
+    if (m_current < 0)
         return;
-    m_inTask = false;
-    const Task &task = m_tasks[m_next];
+    const Task &task = m_tasks[m_current];
+    m_current = -1;
     if (!task.item.isEmpty())
         m_report.append({task.item, outcome, why});
     else if (outcome == Outcome::Failed && !task.group.isEmpty())
         m_failedGroups.emplace(task.group, why);
     m_doneCost += task.cost.ms;
     m_taskFraction = 0;
-    ++m_next;
     showProgress();
-    QMetaObject::invokeMethod(this, &PartRunner::advance, Qt::QueuedConnection);
+    // The next task starts from the event loop, never from within the reply that ended this one.
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = m_run] {
+            if (m_steps && run == m_run)
+                m_steps->done();
+        },
+        Qt::QueuedConnection);
 }
 
 void PartRunner::partly(int done, int total)

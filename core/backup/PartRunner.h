@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backup/WireCost.h"
+#include "core/switcher/Steps.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -8,11 +9,13 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 
-// A plan of parts run one after the other against the device's replies, never blocking. Each
-// task settles a line of the report, or none (a step such as entering a mode); a step of a group
-// that fails fails the group's items that follow; a task that always runs does so after a stop or
-// a lost port too (taking the device out of a mode). The progress is the cost of what is done
+// A plan of parts run one after the other against the device's replies, never blocking, as the
+// steps of a step list. Each task settles a line of the report, or none (a step such as entering
+// a mode); a step of a group that fails fails the group's items that follow; a task that always
+// runs does so after a stop or a lost port too (taking the device out of a mode). A part that
+// fails does not end the run: the next part follows. The progress is the cost of what is done
 // against the whole, and the time left is the cost still ahead at the pace so far.
 class PartRunner : public QObject {
     Q_OBJECT
@@ -57,7 +60,7 @@ public:
     bool wasStopped() const { return m_stopped; }
     const QString &lost() const { return m_lost; }
     // The task in hand, or none between tasks.
-    const Task *current() const { return m_inTask ? &m_tasks[m_next] : nullptr; }
+    const Task *current() const { return m_current >= 0 ? &m_tasks[m_current] : nullptr; }
     const QList<Item> &report() const { return m_report; }
     qint64 floorMs() const { return m_floorMs; }
 
@@ -67,13 +70,14 @@ signals:
     void ended();
 
 private:
-    void advance();
+    void startTask(qsizetype index);
     void showProgress();
 
     QList<Task> m_tasks;
-    qsizetype m_next = 0;
+    std::unique_ptr<Steps> m_steps;
+    qsizetype m_current = -1;
+    int m_run = 0; // begun so far: a settle of an earlier run moves no later one on
     bool m_running = false;
-    bool m_inTask = false;
     bool m_stopped = false;
     QString m_lost;
     std::map<QString, QString> m_failedGroups;

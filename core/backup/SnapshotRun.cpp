@@ -575,8 +575,6 @@ void SnapshotRun::begin()
     // One framing over all the transfers of the run: a device found to need time after it
     // answers is not tried at full speed again at each part.
     link.pace.hold(true);
-    // One set of engines for all the parts: a window's own are left as they are.
-    m_engines = m_switcher.ownEngines();
     m_runner.begin();
     if (!link.MSComm1.isOpen())
         m_runner.lose(texts::portNotOpen.trimmed());
@@ -600,7 +598,6 @@ void SnapshotRun::end()
     link.prompts.holdBy(nullptr);
     m_framingNote = link.pace.fallbackNote();
     link.pace.hold(false);
-    m_engines.reset();
     emit progressed(1000, {}, 0);
     emit finished();
 }

@@ -101,7 +101,6 @@ private:
     Switcher &m_switcher;
     PartRunner m_runner;
     KeptPrompts m_kept;
-    std::shared_ptr<void> m_engines;
     std::shared_ptr<Operation> m_part;
     // Parts that have ended, let go with the run: one may end within another's end.
     QList<std::shared_ptr<Operation>> m_spent;

@@ -7,6 +7,8 @@
 #include "core/link/Prompts.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,40 +22,39 @@ const QString formatError = QStringLiteral("EDID format error!");
 const QString checksumError = QStringLiteral("EDID CheckSum error!");
 const QString verifyError = QStringLiteral("Verify EDID ERR!");
 const QString timeOut = QStringLiteral("Time Out!");
-const QString readError = QStringLiteral("Read EDID Err!");
-
-bool isReadReply(const QString &reply)
-{
-    return reply.size() == 5 && reply.startsWith(QStringLiteral("ok "));
-}
-
-// A reply as a message quotes it.
-QString quoted(const QString &reply)
-{
-    return u'"' + visible(reply.toLatin1()) + u'"';
-}
 
 } // namespace
 
-EdidManager::EdidManager(Link &link, View &view, int timeoutMs, QObject *parent)
-    : EdidManager(link, timeoutMs, parent)
+EdidManager::EdidManager(Switcher &switcher, View &view, int timeoutMs, QObject *parent)
+    : EdidManager(switcher, timeoutMs, parent)
 {
     m_view = &view;
 }
 
-EdidManager::EdidManager(Link &link, int timeoutMs, QObject *parent)
+EdidManager::EdidManager(Switcher &switcher, int timeoutMs, QObject *parent)
     : QObject(parent)
-    , m_link(link)
+    , m_switcher(switcher)
+    , m_link(switcher.link())
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
     Timer1.setInterval(timeoutMs);
-    connect(&Timer1, &QTimer::timeout, this, &EdidManager::onTimeout);
-    m_link.dispatcher.setHandler(ReplyKind::Edid, [this](const QString &reply) { onReply(reply); });
+}
+
+EdidManager::~EdidManager()
+{
+    // A transfer works on these members: it goes first.
+    if (m_running) {
+        m_running->disconnect(this);
+        m_running->cancel();
+        m_running.reset();
+    }
+    m_ended.clear();
 }
 
 void EdidManager::opening()
 {
+    stopRunning();
     if (m_view)
         m_view->selectPort(0);
     Port = 0;
@@ -68,16 +69,35 @@ void EdidManager::opening()
     showStatus({});
     showProgress(0);
     updateBusy();
+    m_idle = m_link.dispatcher.take(ReplyKind::Edid,
+                                    [this](const QString &reply) { onIdleReply(reply); });
 }
 
 void EdidManager::closing()
 {
     slave = 0;
     // Whatever ran has ended with the dialog: no time-out may report on it later.
+    stopRunning();
     start_Load = 0;
     start_Read = 0;
     Timer1.stop();
+    m_idle.release();
     updateBusy();
+}
+
+void EdidManager::stopRunning()
+{
+    if (const auto running = std::exchange(m_running, nullptr)) {
+        running->disconnect(this);
+        running->cancel();
+        retire(running);
+    }
+}
+
+void EdidManager::retire(const std::shared_ptr<Operation> &operation)
+{
+    m_ended.append(operation);
+    QTimer::singleShot(0, this, [this] { m_ended.clear(); });
 }
 
 void EdidManager::choosePort(int port)
@@ -150,10 +170,9 @@ void EdidManager::startDownload()
     // The decoder looks further than the EDID test (each block's sum, what the blocks say). An
     // image with failures may not be read by a source, yet may still be what the operator means
     // to write: the operator decides. Warnings are what displays' own EDIDs commonly carry; they
-    // stay one click away (Details...) and never stand between a valid file and the device. A
-    // caller that hands over an image has decided already.
+    // stay one click away (Details...) and never stand between a valid file and the device.
     const EdidDecoder::Info info = EdidDecoder::decode(toFile(parse(m_text)));
-    if (m_askAboutFindings && !info.failures.isEmpty()) {
+    if (!info.failures.isEmpty()) {
         QStringList findings;
         for (const QString &failure : info.failures)
             findings << QStringLiteral("Failure: ") + failure;
@@ -168,75 +187,75 @@ void EdidManager::startDownload()
             return;
         }
     }
-    slave = 0;
+    stopRunning();
+    // The units go out as the view holds them, in the order the download takes them.
+    QStringList units;
+    m_unitEnds.clear();
+    int position = 1;
+    for (int i = 0; i < size; ++i) {
+        units << nextByteUnit(m_text, position).toString();
+        m_unitEnds << position;
+        m_sent[i] = unitValue(units.last());
+    }
     text_Pos = 1;
-    start_Load = 1;
-    m_copy = !m_askAboutFindings;
-    m_sent = {};
-    m_link.pace.begin();
     m_differences.clear();
-    sendPortSelection(QStringLiteral("swe %1").arg(Port));
-    showStatus(QStringLiteral("EDID Download... "));
-    updateBusy();
+    m_tested.reset();
+    auto transfer = makeTransfer();
+    run(std::make_shared<EdidWriteOperation>(std::move(transfer), units));
 }
 
 void EdidManager::startRead()
 {
-    slave = 0;
-    Verify = 0;
-    start_Read = 1;
-    edid_Len = 0;
-    m_read = {};
-    m_readCount = 0;
-    m_link.pace.begin();
-    sendPortSelection(QStringLiteral("swe %1").arg(Port));
-    setViewText({});
-    showStatus(QStringLiteral("EDID Readding... "));
-    updateBusy();
+    stopRunning();
+    m_tested.reset();
+    auto transfer = makeTransfer();
+    run(std::make_shared<EdidReadOperation>(std::move(transfer)));
 }
 
-void EdidManager::sendPortSelection(const QString &line)
+std::unique_ptr<EdidTransfer> EdidManager::makeTransfer()
 {
-    // A selection that cannot be sent still starts the transfer; the time-out ends it.
-    if (!m_link.pace.sendStep(line, ReplyShape::Ready))
-        m_link.prompts.message(texts::portFail, texts::portFailTitle);
-    Timer1.start();
+    auto transfer = std::make_unique<EdidTransfer>(m_link, *this, Timer1);
+    EdidTransfer *t = transfer.get();
+    connect(t, &EdidTransfer::status, this, &EdidManager::showStatus);
+    connect(t, &EdidTransfer::position, this, [this](int value) {
+        showProgress(value);
+        if (start_Load == 1 && value < m_unitEnds.size())
+            text_Pos = qint16(m_unitEnds[value]);
+    });
+    connect(t, &EdidTransfer::progressed, this, &EdidManager::progressed);
+    connect(t, &EdidTransfer::readStarted, this, [this] { setViewText({}); });
+    connect(t, &EdidTransfer::unitRead, this, &EdidManager::appendViewText);
+    connect(t, &EdidTransfer::portSelectionFailed, this,
+            [this] { m_link.prompts.message(texts::portFail, texts::portFailTitle); });
+    connect(t, &EdidTransfer::timedOut, this, [this] {
+        m_link.prompts.message(timeOut, texts::appTitle);
+        showStatus(timeOut);
+    });
+    connect(t, &EdidTransfer::changed, this, &EdidManager::updateBusy);
+    // The dialog's own test of what came back: a verification is over once the test has passed.
+    connect(t, &EdidTransfer::bytesComplete, this, [this] {
+        const bool verification = Verify == 1;
+        const QString failed = check();
+        m_tested = verification ? failed : QString();
+    });
+    connect(t, &EdidTransfer::finished, this, [this](bool ok, const QString &why) {
+        if (const auto tested = std::exchange(m_tested, std::nullopt))
+            emit finished(tested->isEmpty(), *tested);
+        else
+            emit finished(ok, why);
+    });
+    return transfer;
 }
 
-void EdidManager::sendByteCommand(const QString &line, ReplyShape reply)
+void EdidManager::run(const std::shared_ptr<Operation> &operation)
 {
-    m_link.pace.sendStep(line, reply);
-    Timer1.start();
-}
-
-void EdidManager::Download()
-{
-    const QString view = m_text;
-    int position = text_Pos;
-    const QString unit = nextByteUnit(view, position).toString();
-    text_Pos = qint16(position);
-    sendByteCommand(QStringLiteral("wed %1 %2").arg(hexNumber(unsigned(slave)), unit),
-                    ReplyShape::Ok);
-    showProgress(slave);
-    emit progressed(slave, 2 * size);
-    if (slave == 127)
-        WriteChkSum1 = unit;
-    if (slave == 255)
-        WriteChkSum2 = unit;
-    m_sent[slave] = unitValue(unit);
-    ++slave;
-}
-
-void EdidManager::ReadEDID()
-{
-    sendByteCommand(QStringLiteral("red %1 ").arg(hexNumber(unsigned(slave))),
-                    ReplyShape::ReadByte);
-    showProgress(slave);
-    if (Verify == 1)
-        emit progressed(size + slave, 2 * size);
-    else
-        emit progressed(slave, size);
-    ++slave;
+    m_running = operation;
+    connect(operation.get(), &Operation::finished, this, [this] {
+        if (m_running)
+            retire(std::exchange(m_running, nullptr));
+    });
+    // Within the mode the dialog's session holds: the transfer goes out at once.
+    operation->runAsPart(m_switcher);
 }
 
 QString EdidManager::check()
@@ -252,19 +271,7 @@ QString EdidManager::check()
         for (int i = 0; i < size; ++i)
             if (image[i] != m_sent[i])
                 m_differences.append({i, m_sent[i], image[i]});
-        if (!m_differences.isEmpty()) {
-            const Difference &first = m_differences.first();
-            wrongByte = QStringLiteral("Byte %1 (0x%2) reads back as %3; %4 was written.")
-                            .arg(first.offset)
-                            .arg(HTS(quint8(first.offset)), HTS(first.read), HTS(first.sent));
-        }
-    }
-    // A copy handed over by a caller (a restore, a script) is verified as the bytes it is: once
-    // the device holds every byte as written, the copy is done, whatever the EDID test would say
-    // of the bytes (an erased memory, bytes that are no EDID).
-    if (Verify == 1 && m_copy && wrongByte.isEmpty()) {
-        showStatus(QStringLiteral("Download OK!"));
-        return {};
+        wrongByte = EdidTransfer::wrongByteText(m_differences);
     }
     const auto report = [&](const QString &message, const QString &status) {
         m_link.prompts.message(message, texts::appTitle, wrongByte);
@@ -315,128 +322,18 @@ void EdidManager::quit()
 
 void EdidManager::onReply(const QString &reply)
 {
+    m_link.dispatcher.deliver(ReplyKind::Edid, reply);
+}
+
+void EdidManager::onIdleReply(const QString &reply)
+{
     // The second answer to a step that went out twice belongs to no step.
     if (m_link.pace.swallow(reply))
         return;
-    if (start_Load == 1) {
-        // A "rdy" after the last byte would ask for a byte 256 that no EDID block has.
-        if (reply.startsWith(QStringLiteral("rdy")) && slave <= 255) {
-            Download();
-        } else if (reply != QStringLiteral("ok")) {
-            showStatus(QStringLiteral("DownLoad Err!"));
-            start_Load = 0;
-            Timer1.stop();
-            const QString step = slave == 0 ? QStringLiteral("the port selection")
-                                            : QStringLiteral("byte %1").arg(slave - 1);
-            emit finished(false, QStringLiteral("DownLoad Err! The switcher answered %1 to %2.")
-                                     .arg(quoted(reply), step));
-        } else if (slave > 255) {
-            Verify = 1;
-            showStatus(QStringLiteral("DownLoad Over!"));
-            start_Load = 0;
-            slave = 0;
-            start_Read = 1;
-            edid_Len = 0;
-            m_read = {};
-            m_readCount = 0;
-            m_link.pace.sendStep(QStringLiteral("swe %1 1").arg(Port), ReplyShape::Ready);
-            Timer1.start();
-            setViewText({});
-            showStatus(QStringLiteral("EDID Verify... "));
-        } else {
-            Download();
-        }
-    } else if (start_Read == 1) {
-        // "rdy" answers the port selection only. Taken later as a cue for the next byte, it would
-        // leave a byte unread, and a verification could pass a byte that was written wrong.
-        if (reply.startsWith(QStringLiteral("rdy")) && slave == 0) {
-            ReadEDID();
-        } else if (isReadReply(reply) && slave > 255) {
-            const QString value = reply.mid(3, 2);
-            takeReadByte(value);
-            // The read is over before anything is reported, so that no reply can take it further.
-            start_Read = 0;
-            slave = 0;
-            Timer1.stop();
-            updateBusy();
-            if (Verify == 1) {
-                appendViewText(value + QStringLiteral("  "));
-                ReadChkSum2 = value;
-                const QString failed = check();
-                Verify = 0;
-                emit finished(failed.isEmpty(), failed);
-            } else {
-                showStatus(QStringLiteral("Read OK!"));
-                appendViewText(value + QStringLiteral("  "));
-                check();
-                emit finished(true, {});
-            }
-        } else if (isReadReply(reply)) {
-            const QString value = reply.mid(3, 2);
-            takeReadByte(value);
-            appendViewText(readLayoutUnit(value, edid_Len + 1));
-            if (Verify == 1 && slave == 128)
-                ReadChkSum1 = value;
-            ++edid_Len;
-            ReadEDID();
-        } else {
-            retry(reply);
-        }
-    } else if (DeviceModes::isEntered(reply, DeviceMode::Edid)) {
+    if (DeviceModes::isEntered(reply, DeviceMode::Edid))
         m_link.deviceAnswered();
-    } else if (DeviceModes::isLeft(reply, DeviceMode::Edid)) {
+    else if (DeviceModes::isLeft(reply, DeviceMode::Edid))
         quit();
-    }
-    updateBusy();
-}
-
-void EdidManager::retry(const QString &reply)
-{
-    if (slave == 0) {
-        // The port selection itself was answered badly: there is no byte to ask for again.
-        endRead(
-            Verify == 1 ? verifyError : readError,
-            QStringLiteral("The switcher answered %1 to the port selection.").arg(quoted(reply)));
-        return;
-    }
-    --slave;
-    if (temp_slave == slave) {
-        ReadEDID();
-        ++temp_errs;
-        if (temp_errs > 3)
-            endRead(readError,
-                    QStringLiteral("Byte %1 was answered badly five times, last with %2.")
-                        .arg(slave)
-                        .arg(quoted(reply)));
-    } else {
-        temp_slave = slave;
-        ReadEDID();
-        temp_errs = 0;
-    }
-}
-
-void EdidManager::endRead(const QString &status, const QString &why)
-{
-    showStatus(status);
-    start_Read = 0;
-    Timer1.stop();
-    Verify = 0;
-    emit finished(false, status + u' ' + why);
-}
-
-void EdidManager::onTimeout()
-{
-    // Over before the message shows, so that a late "rdy" finds no transfer to drive.
-    Timer1.stop();
-    start_Load = 0;
-    start_Read = 0;
-    updateBusy();
-    m_link.prompts.message(timeOut, texts::appTitle);
-    showStatus(timeOut);
-    emit finished(
-        false,
-        timeOut +
-            QStringLiteral(" The switcher did not answer within %1 ms.").arg(Timer1.interval()));
 }
 
 void EdidManager::showStatus(const QString &text)
@@ -518,24 +415,8 @@ void EdidManager::viewEdited(const QString &text)
     m_text = text;
 }
 
-void EdidManager::takeReadByte(const QString &value)
-{
-    if (m_readCount < size)
-        m_read[m_readCount++] = unitValue(value);
-}
-
-void EdidManager::downloadImage(const Image &image)
-{
-    setViewText(openLayout(image));
-    m_askAboutFindings = false;
-    startDownload();
-    m_askAboutFindings = true;
-}
-
 void EdidManager::updateBusy()
 {
-    if (!isBusy())
-        m_link.pace.finish();
     if (m_view)
         m_view->setBusy(isBusy());
 }

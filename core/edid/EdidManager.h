@@ -2,22 +2,26 @@
 
 #include "core/edid/EdidData.h"
 #include "core/edid/EdidEdit.h"
-#include "core/link/Protocol.h"
+#include "core/edid/EdidTransfer.h"
+#include "core/link/Dispatcher.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
 class Link;
+class Operation;
+class Switcher;
 
-// The EDID manager without its window: the dialog's members, Open EDID and Save as, the EDID test
-// with its reports, and the transfers (Download with its verification read, Read EDID) driven by
-// the device's replies, which it takes from the dispatcher while the device is in EDID mode. It
-// keeps the hex view's text itself: a window, where there is one, shows it and reports the
-// operator's edits back (viewEdited). It lives as long as the program, as the dialog does; an
-// operation on the switcher drives it the same way, without a window.
-class EdidManager : public QObject {
+// The model of the EDID dialog: the hex view's text, Open EDID and Save as, templates and edits,
+// the EDID test with its reports, and the dialog's members (its registers and Timer1, which the
+// transfers it starts work on). Download and Read EDID each run a transfer as an operation within
+// the EDID mode that the dialog's session holds; while the dialog is open and no transfer runs,
+// the device's EDID replies are its own (the device answering or leaving the mode). A window,
+// where there is one, shows the view and reports the operator's edits back (viewEdited).
+class EdidManager : public QObject, public EdidRegisters {
     Q_OBJECT
 public:
     // What the manager needs of its window.
@@ -34,35 +38,24 @@ public:
         virtual void closeWindow() = 0;
     };
 
-    // A byte that the last verification read back other than it was sent.
-    struct Difference {
-        int offset;
-        quint8 sent;
-        quint8 read;
-    };
+    using Difference = EdidTransfer::Difference;
 
-    static constexpr int replyTimeoutMs = 1000;
+    static constexpr int replyTimeoutMs = EdidTransfer::replyTimeoutMs;
     static inline const QString fileFilter = QStringLiteral("EDID(*.bin)");
 
-    EdidManager(Link &link, View &view, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+    EdidManager(Switcher &switcher, View &view, int timeoutMs = replyTimeoutMs,
+                QObject *parent = nullptr);
     // Without a window.
-    explicit EdidManager(Link &link, int timeoutMs = replyTimeoutMs, QObject *parent = nullptr);
+    explicit EdidManager(Switcher &switcher, int timeoutMs = replyTimeoutMs,
+                         QObject *parent = nullptr);
+    ~EdidManager() override;
     // The window that shows the manager from now on; nullptr: none.
     void setView(View *view) { m_view = view; }
-    // How long a port selection waits for "rdy".
+    // How long a port selection waits for "rdy", and each byte for its answer.
     void setReplyTimeout(int ms) { Timer1.setInterval(ms); }
 
-    // The dialog's members.
-    quint8 Port = 0;
-    qint16 edid_Len = 0;
+    // The view's unit cursor; the other members are the registers.
     qint16 text_Pos = 0;
-    quint8 start_Load = 0;
-    quint8 start_Read = 0;
-    quint8 Verify = 0;
-    qint16 slave = 0;
-    qint16 temp_slave = 0;
-    quint8 temp_errs = 0;
-    QString WriteChkSum1, WriteChkSum2, ReadChkSum1, ReadChkSum2;
     // Waits for the device: for "rdy" after a port selection, and for the answer to each byte.
     QTimer Timer1;
 
@@ -76,16 +69,11 @@ public:
     void saveAs();
     void startDownload();
     void startRead();
-    // A download of this image, laid out in the view as Open EDID lays out a file; whatever the
-    // decoder finds in it, the caller has decided to write it, so nobody is asked.
-    void downloadImage(const EdidData::Image &image);
-    // The steps and the test that the reply rules run.
-    void Download();
-    void ReadEDID();
     // Tests the view and reports as the dialog does; returns what failed, empty when it passed.
     QString check();
     void quit();
-    // A reply while the device is in EDID mode.
+    // A reply while the device is in EDID mode, as the dispatcher hands it to whoever owns the
+    // EDID replies: a running transfer, or the model.
     void onReply(const QString &reply);
 
     bool isBusy() const { return start_Load == 1 || start_Read == 1; }
@@ -93,9 +81,6 @@ public:
     const QString &viewText() const { return m_text; }
     // The window's view changed by the operator's hand; the manager takes its text as it is.
     void viewEdited(const QString &text);
-    // The values of the bytes the last read or verification took in, in order, and how many.
-    const EdidData::Image &readImage() const { return m_read; }
-    int bytesRead() const { return m_readCount; }
     // The bytes the last download sent, as values.
     const EdidData::Image &sent() const { return m_sent; }
     // Every byte the last verification found changed, in order; empty once a download starts.
@@ -111,35 +96,39 @@ public:
     void editView(const EdidEdit::Plan &plan);
 
 signals:
-    // A step of the running transfer goes out: steps done so far, of all its steps (a download
-    // and its verification are 512 steps, a read 256).
+    // A step of the running transfer goes out: steps done so far, of all its steps.
     void progressed(int done, int total);
-    // The running transfer is over: a download once verified, a read once all bytes are in
-    // (whatever the test then says of them), or either one failed, and why. A download the
-    // operator declines for the image's problems ends here too, before anything is sent.
+    // The running transfer is over: a download once verified and tested, a read once all bytes
+    // are in (whatever the test then says of them), or either one failed, and why. A download the
+    // operator declines for the image's failures ends here too, before anything is sent.
     void finished(bool ok, const QString &why);
 
 private:
-    void onTimeout();
-    void retry(const QString &reply);
-    void endRead(const QString &status, const QString &why);
-    void sendPortSelection(const QString &line);
-    void sendByteCommand(const QString &line, ReplyShape reply);
+    void onIdleReply(const QString &reply);
+    // A transfer on the dialog's registers, its signals shown in the view.
+    std::unique_ptr<EdidTransfer> makeTransfer();
+    void run(const std::shared_ptr<Operation> &operation);
+    void stopRunning();
+    void retire(const std::shared_ptr<Operation> &operation);
     void updateBusy();
     void showStatus(const QString &text);
     void showProgress(int value);
     void setViewText(const QString &text);
     void appendViewText(const QString &text);
-    void takeReadByte(const QString &value);
 
+    Switcher &m_switcher;
     Link &m_link;
     View *m_view = nullptr;
     QString m_text;
-    EdidData::Image m_read{};
-    int m_readCount = 0;
-    bool m_askAboutFindings = true; // false while a caller hands over an image it has decided on
-    // The running download is a caller's copy: its verification compares bytes, never tests.
-    bool m_copy = false;
     EdidData::Image m_sent{};
     QList<Difference> m_differences;
+    // Where the view's cursor stands after each unit of the running download.
+    QList<int> m_unitEnds;
+    // What the test said of the bytes a transfer read, once they were all in.
+    std::optional<QString> m_tested;
+    // The EDID replies while the dialog is open.
+    Dispatcher::Registration m_idle;
+    std::shared_ptr<Operation> m_running;
+    // Transfers that ended, let go on the next turn of the event loop, never within their signals.
+    QList<std::shared_ptr<Operation>> m_ended;
 };

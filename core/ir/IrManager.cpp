@@ -4,55 +4,59 @@
 #include "core/link/Prompts.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
+#include "core/switcher/Operations.h"
+#include "core/switcher/Switcher.h"
+
+#include <QTimer>
 
 using namespace IrCodes;
 
-IrManager::IrManager(Link &link, View &view, QObject *parent)
-    : IrManager(link, parent)
+IrManager::IrManager(Switcher &switcher, View &view, QObject *parent)
+    : IrManager(switcher, parent)
 {
     m_view = &view;
 }
 
-IrManager::IrManager(Link &link, QObject *parent)
+IrManager::IrManager(Switcher &switcher, QObject *parent)
     : QObject(parent)
-    , m_link(link)
+    , m_switcher(switcher)
+    , m_link(switcher.link())
 {
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &IrManager::onTimeout);
-    m_link.dispatcher.setHandler(ReplyKind::Ir, [this](const QString &reply) { onReply(reply); });
 }
 
-void IrManager::setReplyTimeout(int ms)
+IrManager::~IrManager()
 {
-    m_timeout.setInterval(ms);
+    if (m_last) {
+        m_last->disconnect(this);
+        m_last->cancel();
+        m_last.reset();
+    }
+    m_ended.clear();
+}
+
+bool IrManager::isRunning() const
+{
+    return m_transfer && m_transfer->isRunning();
 }
 
 void IrManager::stop()
 {
-    m_running = false;
-    m_timeout.stop();
-    m_link.pace.finish();
-}
-
-void IrManager::end(bool ok, const QString &why)
-{
-    if (!m_running)
+    if (!m_last)
         return;
-    stop();
-    emit finished(ok, why);
-}
-
-void IrManager::onTimeout()
-{
-    const QString line = m_lastLine;
-    showStatus(QStringLiteral("Time Out!"));
-    end(false, QStringLiteral("Time Out! The switcher did not answer \"%1\" within %2 ms.")
-                   .arg(line)
-                   .arg(m_timeout.interval()));
+    // Let go on the next turn of the event loop: this may be called from within its signals.
+    const auto last = std::exchange(m_last, nullptr);
+    m_transfer = nullptr;
+    last->disconnect(this);
+    last->cancel();
+    m_ended.append(last);
+    QTimer::singleShot(0, this, [this] { m_ended.clear(); });
 }
 
 void IrManager::opening()
 {
+    stop();
+    m_idle =
+        m_link.dispatcher.take(ReplyKind::Ir, [this](const QString &reply) { onIdleReply(reply); });
     codefocus = 1;
     for (int i = 0; i < count; ++i) {
         setCellText(i, {});
@@ -64,6 +68,12 @@ void IrManager::opening()
     }
     showStatus({});
     showProgress(0);
+}
+
+void IrManager::closing()
+{
+    stop();
+    m_idle.release();
 }
 
 void IrManager::setMark(int index, Mark mark)
@@ -79,17 +89,28 @@ void IrManager::focusRule(int index)
     codefocus = index == 0 ? 1 : index;
 }
 
-bool IrManager::send(const QString &line, std::optional<ReplyShape> reply)
+std::unique_ptr<IrTransfer> IrManager::makeTransfer()
 {
-    m_lastLine = line;
-    if (reply ? m_link.pace.sendStep(line, *reply) : m_link.pace.send(line)) {
-        if (m_running && m_timeout.interval() > 0)
-            m_timeout.start();
-        return true;
-    }
-    m_link.prompts.message(texts::portFail, texts::portFailTitle);
-    end(false, texts::portFail);
-    return false;
+    auto transfer = std::make_unique<IrTransfer>(m_link, m_cells, m_timeoutMs);
+    IrTransfer *t = transfer.get();
+    connect(t, &IrTransfer::codeRead, this, &IrManager::setCellText);
+    connect(t, &IrTransfer::cellMarked, this, &IrManager::setMark);
+    connect(t, &IrTransfer::status, this, &IrManager::showStatus);
+    connect(t, &IrTransfer::position, this, &IrManager::showProgress);
+    connect(t, &IrTransfer::progressed, this, &IrManager::progressed);
+    connect(t, &IrTransfer::sendFailed, this,
+            [this] { m_link.prompts.message(texts::portFail, texts::portFailTitle); });
+    connect(t, &IrTransfer::finished, this, &IrManager::finished);
+    return transfer;
+}
+
+void IrManager::run(std::shared_ptr<Operation> operation, IrTransfer *transfer)
+{
+    stop();
+    m_last = std::move(operation);
+    m_transfer = transfer;
+    // Within the mode the dialog's session holds: the transfer goes out at once.
+    m_last->runAsPart(m_switcher);
 }
 
 void IrManager::startRead()
@@ -99,37 +120,23 @@ void IrManager::startRead()
         setMark(i, Mark::None);
     }
     method = 0;
-    m_link.state.codeInt = 0;
-    m_running = true;
-    m_link.pace.begin();
-    send(QStringLiteral("ric 0"), ReplyShape::IrRead);
+    auto transfer = makeTransfer();
+    IrTransfer *t = transfer.get();
+    run(std::make_shared<IrReadOperation>(std::move(transfer)), t);
 }
 
 bool IrManager::writeCheck()
 {
-    bool failed = false;
-    for (int i = 0; i < count; ++i) {
-        if (!panduanHex(m_cells.at(i))) {
-            setMark(i, Mark::Format);
-            showStatus(QStringLiteral("format error!"));
-            failed = true;
-        }
-    }
-    // Data codes only: the custom code may equal any of them. Codes are compared as values, so
-    // that A and 0A are found to be the one code they are. A cell that is no code matches none;
-    // a cell still marked by an earlier check may hold a code by now (a code learnt from a
-    // remote leaves its cell's mark as it was) and is compared like any other.
-    for (int i = 1; i < count; ++i) {
-        for (int j = 1; j < count; ++j) {
-            if (j != i && sameCode(m_cells.at(i), m_cells.at(j))) {
-                setMark(i, Mark::Duplicate);
-                setMark(j, Mark::Duplicate);
-                showStatus(QStringLiteral("the same code!"));
-                failed = true;
-            }
-        }
-    }
-    return !failed;
+    const IrTransfer::Check check = IrTransfer::writeCheck(m_cells);
+    for (const int index : check.format)
+        setMark(index, Mark::Format);
+    for (const int index : check.duplicates)
+        setMark(index, Mark::Duplicate);
+    if (!check.duplicates.isEmpty())
+        showStatus(QStringLiteral("the same code!"));
+    else if (!check.format.isEmpty())
+        showStatus(QStringLiteral("format error!"));
+    return check.passed();
 }
 
 void IrManager::writeCode()
@@ -137,10 +144,9 @@ void IrManager::writeCode()
     if (!writeCheck())
         return;
     method = 1;
-    m_link.state.codeInt = 0;
-    m_running = true;
-    m_link.pace.begin();
-    send(QStringLiteral("wic 0 ") + m_cells.at(0), ReplyShape::IrWritten);
+    auto transfer = makeTransfer();
+    IrTransfer *t = transfer.get();
+    run(std::make_shared<IrWriteOperation>(std::move(transfer)), t);
 }
 
 void IrManager::setTable(const IrTableFile::Table &codes)
@@ -186,99 +192,25 @@ void IrManager::importTable()
 
 void IrManager::onReply(const QString &reply)
 {
+    m_link.dispatcher.deliver(ReplyKind::Ir, reply);
+}
+
+void IrManager::onIdleReply(const QString &reply)
+{
     // The second answer to a step that went out twice belongs to no step.
     if (m_link.pace.swallow(reply))
         return;
-    if (reply.startsWith(QStringLiteral("rok")))
-        onReadReply(reply.mid(4, 2));
-    else if (reply.startsWith(QStringLiteral("wok")))
-        onWriteReply();
-    else if (reply.startsWith(QStringLiteral("rir")))
+    if (reply.startsWith(QStringLiteral("rir")))
         onLearnReply(reply);
     else if (DeviceModes::isEntered(reply, DeviceMode::Ir))
         m_link.deviceAnswered();
     else if (DeviceModes::isLeft(reply, DeviceMode::Ir))
         quit();
-}
-
-void IrManager::onReadReply(const QString &code)
-{
-    int &codeInt = m_link.state.codeInt;
-    // The device may end its answer with a line end; the code is what stands before it.
-    const QString readBack = code.trimmed();
-    const auto writeError = [&] {
-        showStatus(QStringLiteral("Write error!"));
-        end(false, QStringLiteral("Write error! %1 reads back as \"%2\"; \"%3\" was written.")
-                       .arg(cellName(codeInt), visible(readBack.toLatin1()), m_cells.at(codeInt)));
-    };
-    if (codeInt < lastIndex) {
-        showProgress(codeInt);
-        if (method == 0) {
-            showStatus(QStringLiteral("Reading"));
-            if (!takeReadCode(readBack))
-                return;
-        } else {
-            showStatus(QStringLiteral("Write Checking!"));
-            if (!sameCode(readBack, m_cells.at(codeInt))) {
-                writeError();
-                return;
-            }
-        }
-        if (m_running)
-            emit progressed(codeInt + 1 + (method == 0 ? 0 : count),
-                            method == 0 ? count : 2 * count);
-        ++codeInt;
-        send(QStringLiteral("ric ") + hexNumber(unsigned(codeInt)), ReplyShape::IrRead);
-    } else if (codeInt == lastIndex) {
-        if (method == 0) {
-            if (takeReadCode(readBack)) {
-                showStatus(QStringLiteral("Read OK!"));
-                end(true, {});
-            }
-        } else if (sameCode(readBack, m_cells.at(lastIndex))) {
-            showStatus(QStringLiteral("Write OK!"));
-            codeInt = 81;
-            send(QStringLiteral("sav"), std::nullopt);
-            end(true, {});
-        } else {
-            writeError();
-        }
-    }
-}
-
-bool IrManager::takeReadCode(const QString &code)
-{
-    const int index = m_link.state.codeInt;
-    if (panduanHex(code)) {
-        setCellText(index, code);
-        return true;
-    }
-    // An answer cut short on the line carries no code: the read stops at its cell, marked as the
-    // write check marks a code that fails the format test, rather than end as if all was read.
-    setMark(index, Mark::Format);
-    showStatus(QStringLiteral("format error!"));
-    end(false, QStringLiteral("format error! The switcher sent \"%1\" for %2.")
-                   .arg(visible(code.toLatin1()), cellName(index)));
-    return false;
-}
-
-void IrManager::onWriteReply()
-{
-    int &codeInt = m_link.state.codeInt;
-    if (codeInt < lastIndex) {
-        showProgress(codeInt);
-        if (m_running)
-            emit progressed(codeInt + 1, 2 * count);
-        ++codeInt;
-        if (send(QStringLiteral("wic %1 %2").arg(hexNumber(unsigned(codeInt)), m_cells.at(codeInt)),
-                 ReplyShape::IrWritten))
-            showStatus(QStringLiteral("Writing"));
-    } else if (codeInt == lastIndex) {
-        if (m_running)
-            emit progressed(count, 2 * count);
-        codeInt = 0;
-        send(QStringLiteral("ric 0"), ReplyShape::IrRead);
-    }
+    else if (m_transfer && !m_transfer->isRunning() &&
+             (reply.startsWith(QStringLiteral("rok")) || reply.startsWith(QStringLiteral("wok"))))
+        // A code or a write's answer that comes after its transfer has ended: the mode's rules
+        // still take it, as far as they go.
+        m_transfer->onReply(reply);
 }
 
 void IrManager::onLearnReply(const QString &reply)
@@ -320,9 +252,7 @@ void IrManager::showProgress(int value)
 
 void IrManager::quit()
 {
-    const QString left = QStringLiteral("Device quit IR Set mode!");
-    m_link.prompts.message(left, texts::appTitle);
-    end(false, left);
+    m_link.prompts.message(QStringLiteral("Device quit IR Set mode!"), texts::appTitle);
     if (m_view)
         m_view->closeWindow();
 }

@@ -2,20 +2,25 @@
 
 #include "core/ir/IrCodes.h"
 #include "core/ir/IrTableFile.h"
-#include "core/link/Protocol.h"
+#include "core/ir/IrTransfer.h"
+#include "core/link/Dispatcher.h"
 
+#include <QList>
 #include <QObject>
-#include <QTimer>
 #include <array>
-#include <optional>
+#include <memory>
 
 class Link;
+class Operation;
+class Switcher;
 
-// The IR code table without its window: the write check, the read and write sequences with their
-// verification, and the codes learnt from a remote, driven by the device's replies, which it takes
-// from the dispatcher while the device is in IR code set mode. The dialog and the command line
-// drive it alike. It keeps the codes of the cells itself: a window, where there is one, shows them
-// and reports the operator's edits back (cellEdited).
+// The model of the IR code dialog: the code cells and their marks, the write check, the files,
+// the codes learnt from a remote, and the dialog's members. Read and Write each run a transfer as
+// an operation within the IR code set mode that the dialog's session holds; the last transfer
+// stays, as the mode's reply rules apply to an answer that comes after it. While the dialog is
+// open, the device's IR replies that no transfer takes are the model's own. It keeps the codes of
+// the cells itself: a window, where there is one, shows them and reports the operator's edits back
+// (cellEdited).
 class IrManager : public QObject {
     Q_OBJECT
 public:
@@ -33,16 +38,17 @@ public:
         virtual void closeWindow() = 0;
     };
 
-    IrManager(Link &link, View &view, QObject *parent = nullptr);
+    IrManager(Switcher &switcher, View &view, QObject *parent = nullptr);
     // Without a window.
-    explicit IrManager(Link &link, QObject *parent = nullptr);
+    explicit IrManager(Switcher &switcher, QObject *parent = nullptr);
+    ~IrManager() override;
     // The window that shows the manager from now on; nullptr: none.
     void setView(View *view) { m_view = view; }
 
     // How long a transfer waits for each answer before it ends with "Time Out!"; 0, as in the
     // dialog, waits as long as the operator leaves it.
-    void setReplyTimeout(int ms);
-    bool isRunning() const { return m_running; }
+    void setReplyTimeout(int ms) { m_timeoutMs = ms; }
+    bool isRunning() const;
     // Ends a running transfer without a word: later answers are taken as without one.
     void stop();
 
@@ -50,8 +56,10 @@ public:
     int codefocus = 1; // the cell that receives the next learnt data code
     int method = 0;    // 0 while reading, 1 while writing or verifying
 
-    // A fresh dialog: empty, unmarked cells, codefocus 1.
+    // A fresh dialog: empty, unmarked cells, codefocus 1; the IR replies are the model's from now
+    // on, until closing().
     void opening();
+    void closing();
     // A code cell received the input focus.
     void focusRule(int index);
     // Buttons.
@@ -66,7 +74,8 @@ public:
     void exportTable();
     // "Import...": a table from a file the operator names, taken only whole and valid.
     void importTable();
-    // A reply while the device is in IR code set mode.
+    // A reply while the device is in IR code set mode, as the dispatcher hands it to whoever owns
+    // the IR replies: a running transfer, or the model.
     void onReply(const QString &reply);
     void quit();
 
@@ -84,28 +93,28 @@ signals:
     void finished(bool ok, const QString &why);
 
 private:
-    void onReadReply(const QString &code);
-    // Puts a code read from the device into the cell of codeInt; false, with the cell marked,
-    // when what came is no code.
-    bool takeReadCode(const QString &code);
-    void onWriteReply();
+    void onIdleReply(const QString &reply);
     void onLearnReply(const QString &reply);
+    // A transfer whose signals the view shows, run as an operation within the held mode.
+    std::unique_ptr<IrTransfer> makeTransfer();
+    void run(std::shared_ptr<Operation> operation, IrTransfer *transfer);
     void setMark(int index, IrCodes::Mark mark);
-    // Sends a line of a transfer; a line that cannot go out ends the transfer with a message.
-    // A step's command names the form of its answer; a line that draws none names none.
-    bool send(const QString &line, std::optional<ReplyShape> reply);
-    void end(bool ok, const QString &why);
-    void onTimeout();
     void setCellText(int index, const QString &text);
     void showStatus(const QString &text);
     void showProgress(int value);
 
+    Switcher &m_switcher;
     Link &m_link;
     View *m_view = nullptr;
     IrTableFile::Table m_cells;
     QString m_status;
     std::array<IrCodes::Mark, IrCodes::count> m_mark{};
-    bool m_running = false;
-    QTimer m_timeout;
-    QString m_lastLine; // the transfer's last command, for a time-out's report
+    int m_timeoutMs = 0;
+    // The IR replies while the dialog is open.
+    Dispatcher::Registration m_idle;
+    // The last transfer's operation, and its transfer, which takes answers that come late.
+    std::shared_ptr<Operation> m_last;
+    IrTransfer *m_transfer = nullptr;
+    // Operations let go on the next turn of the event loop, never within their own signals.
+    QList<std::shared_ptr<Operation>> m_ended;
 };

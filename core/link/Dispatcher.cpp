@@ -36,15 +36,80 @@ qint64 Dispatcher::msSinceLastByte() const
     return m_lastByte.isValid() ? m_lastByte.elapsed() : std::numeric_limits<qint64>::max();
 }
 
-void Dispatcher::setHandler(ReplyKind kind, Handler handler)
+Dispatcher::Registration Dispatcher::take(ReplyKind kind, Handler handler)
 {
-    m_handlers[kind] = std::move(handler);
+    const quint64 id = m_nextId++;
+    m_handlers[kind].push_back({id, std::move(handler)});
+    return Registration(this, kind, id);
 }
 
-Dispatcher::Handler Dispatcher::handler(ReplyKind kind) const
+void Dispatcher::drop(ReplyKind kind, quint64 id)
 {
-    const auto owner = m_handlers.find(kind);
-    return owner == m_handlers.end() ? Handler() : owner->second;
+    std::vector<Held> &held = m_handlers[kind];
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->id == id) {
+            held.erase(it);
+            return;
+        }
+    }
+}
+
+void Dispatcher::handOver(ReplyKind kind, quint64 below, const QString &reply)
+{
+    const std::vector<Held> &held = m_handlers[kind];
+    auto owner = held.rbegin();
+    if (below != 0) {
+        while (owner != held.rend() && owner->id != below)
+            ++owner;
+        if (owner != held.rend())
+            ++owner;
+    }
+    if (owner == held.rend() || !owner->handler)
+        return;
+    // A copy: the handler may let its registration go while it runs.
+    const Handler handler = owner->handler;
+    handler(reply);
+}
+
+Dispatcher::Registration::Registration(Dispatcher *dispatcher, ReplyKind kind, quint64 id)
+    : m_dispatcher(dispatcher)
+    , m_kind(kind)
+    , m_id(id)
+{
+}
+
+Dispatcher::Registration::Registration(Registration &&other) noexcept
+    : m_dispatcher(std::move(other.m_dispatcher))
+    , m_kind(other.m_kind)
+    , m_id(std::exchange(other.m_id, 0))
+{
+    other.m_dispatcher.clear();
+}
+
+Dispatcher::Registration &Dispatcher::Registration::operator=(Registration &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_dispatcher = std::move(other.m_dispatcher);
+        other.m_dispatcher.clear();
+        m_kind = other.m_kind;
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void Dispatcher::Registration::release()
+{
+    if (m_dispatcher && m_id != 0)
+        m_dispatcher->drop(m_kind, m_id);
+    m_dispatcher.clear();
+    m_id = 0;
+}
+
+void Dispatcher::Registration::passOn(const QString &reply) const
+{
+    if (m_dispatcher && m_id != 0)
+        m_dispatcher->handOver(m_kind, m_id, reply);
 }
 
 void Dispatcher::onReceived()
@@ -110,8 +175,8 @@ void Dispatcher::dispatch(const QByteArray &bytes)
     emit framed(bytes, kind);
     if (kind == ReplyKind::Console)
         logConsoleReply(reply);
-    else if (const auto owner = m_handlers.find(kind); owner != m_handlers.end() && owner->second)
-        owner->second(reply);
+    else
+        handOver(kind, 0, reply);
     m_log.selectAll();
 }
 

@@ -25,7 +25,7 @@ Link::Link(SerialControl &port, Prompts &operatorPrompts, LinkTimings timings, Q
         prompts.message(texts::deviceSilent, texts::appTitle);
         emit silent();
     });
-    dispatcher.setHandler(ReplyKind::Ack, [this](const QString &) { emit acknowledged(); });
+    m_ack = dispatcher.take(ReplyKind::Ack, [this](const QString &) { emit acknowledged(); });
 }
 
 bool Link::send(const QString &text)

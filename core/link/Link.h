@@ -105,4 +105,6 @@ signals:
 
 private:
     int &flag(DeviceMode mode);
+
+    Dispatcher::Registration m_ack;
 };

@@ -12,8 +12,8 @@ PortFinder::PortFinder(const QDir &workDir, CommControl::SimulatorFactory simula
     m_answer.setSingleShot(true);
     m_answer.setInterval(answerMs);
     connect(&m_answer, &QTimer::timeout, this, [this] { settle(Result::Silent); });
-    m_dispatcher.setHandler(ReplyKind::StatusFrame,
-                            [this](const QString &) { settle(Result::Answered); });
+    m_statusFrames = m_dispatcher.take(ReplyKind::StatusFrame,
+                                       [this](const QString &) { settle(Result::Answered); });
     connect(&m_probe, &SerialControl::lost, this,
             [this](const QString &reason) { settle(Result::CannotOpen, reason); });
 }

@@ -67,6 +67,7 @@ private:
     ReceiveLog m_log;
     SharedState m_state;
     Dispatcher m_dispatcher;
+    Dispatcher::Registration m_statusFrames;
     QTimer m_answer;
     std::optional<int> m_heldHere;
     QList<PortTarget> m_targets;

@@ -8,10 +8,16 @@ ModeControl::ModeControl(Link &link, QObject *parent)
     : QObject(parent)
     , m_link(link)
 {
-    m_link.dispatcher.setHandler(ReplyKind::Mode,
-                                 [this](const QString &reply) { onModeReply(reply); });
-    m_link.dispatcher.setHandler(
+    m_modeReplies = m_link.dispatcher.take(ReplyKind::Mode,
+                                           [this](const QString &reply) { onModeReply(reply); });
+    m_wiringReplies = m_link.dispatcher.take(
         ReplyKind::Wiring, [this](const QString &reply) { emit wiringReported(wiringOf(reply)); });
+}
+
+void ModeControl::stopListening()
+{
+    m_modeReplies.release();
+    m_wiringReplies.release();
 }
 
 bool ModeControl::read()

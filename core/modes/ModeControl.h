@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/link/Dispatcher.h"
 #include "core/modes/ModeValues.h"
 
 #include <QObject>
@@ -9,7 +10,9 @@ class Link;
 
 // The device's operating modes without a window: asks for the switching mode, debug setting and
 // UTP wiring ("gme", then "rup " once the mode has come), takes the device's answers, and sends
-// new settings ("cme", "utp "). The Mode dialog and the command line both drive it.
+// new settings ("cme", "utp "). The Mode dialog and the command line both drive it. It takes the
+// device's mode and wiring answers for as long as it lives: one made for a job has them while the
+// job runs, and the one before has them back after.
 class ModeControl : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +26,8 @@ public:
     bool apply(const ModeValues::Choice &mode, const ModeValues::Wiring &wiring);
     // Sends "utp " with the wiring byte alone. False when it could not be sent.
     bool applyWiring(const ModeValues::Wiring &wiring);
+    // The mode and wiring answers go back to whoever had them before; safe within its signals.
+    void stopListening();
 
 signals:
     // A "mde" reply: the mode it reports, or nothing for a value of 4 to 15. "rup " goes out right
@@ -35,4 +40,6 @@ private:
     void onModeReply(const QString &reply);
 
     Link &m_link;
+    Dispatcher::Registration m_modeReplies;
+    Dispatcher::Registration m_wiringReplies;
 };

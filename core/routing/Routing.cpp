@@ -25,10 +25,10 @@ Routing::Routing(Link &link, const QDir &workDir, RoutingTimings timings, QObjec
     m_recall.setInterval(timings.recallSpacingMs);
     connect(&m_recall, &QTimer::timeout, this, &Routing::recallNext);
 
-    m_link.dispatcher.setHandler(ReplyKind::Route,
-                                 [this](const QString &reply) { onRouteReply(reply); });
-    m_link.dispatcher.setHandler(ReplyKind::StatusFrame,
-                                 [this](const QString &reply) { onStatusFrame(reply); });
+    m_routeReplies = m_link.dispatcher.take(ReplyKind::Route,
+                                            [this](const QString &reply) { onRouteReply(reply); });
+    m_statusFrames = m_link.dispatcher.take(ReplyKind::StatusFrame,
+                                            [this](const QString &reply) { onStatusFrame(reply); });
 }
 
 void Routing::switchClicked(int index)

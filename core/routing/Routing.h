@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/link/Dispatcher.h"
+
 #include <QDir>
 #include <QObject>
 #include <QString>
@@ -76,6 +78,8 @@ private:
     void recallNext();
 
     Link &m_link;
+    Dispatcher::Registration m_routeReplies;
+    Dispatcher::Registration m_statusFrames;
     QDir m_workDir;
     QTimer m_recall;
     QString m_recallText;

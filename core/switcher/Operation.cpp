@@ -73,8 +73,6 @@ void Operation::runAsPart(Switcher &switcher)
 
 void Operation::run()
 {
-    if (usesOwnEngines())
-        m_engines = m_switcher->ownEngines();
     if (holdsPrompts() && !m_asPart)
         m_switcher->link().prompts.holdBy(&m_prompts);
     plan(*m_switcher, m_steps);
@@ -86,11 +84,6 @@ void Operation::end()
 {
     if (holdsPrompts() && m_switcher && !m_asPart)
         m_switcher->link().prompts.holdBy(nullptr);
-    // The engines go on the next turn of the event loop: the end may be told from within one of
-    // their own signals.
-    if (m_engines && m_switcher)
-        QTimer::singleShot(0, m_switcher, [engines = std::move(m_engines)] {});
-    m_engines.reset();
     if (m_steps.isCancelled()) {
         m_error = QStringLiteral("cancelled");
         setState(State::Cancelled);

@@ -40,8 +40,9 @@ public:
 
     void cancel();
 
-    // Runs it at once, outside the queue, as a part of the operation that has the switcher (a
-    // backup's parts). The host holds the operator's prompts and the engines the part uses.
+    // Runs it at once, outside the queue, as a part of whatever has the switcher (a backup's
+    // parts, a transfer of a dialog that holds the device in its mode). The host holds the
+    // operator's prompts.
     void runAsPart(Switcher &switcher);
 
 signals:
@@ -63,9 +64,6 @@ protected:
     // Whether the operation holds the operator's prompts while it runs (every operation but one
     // that holds them itself).
     virtual bool holdsPrompts() const { return true; }
-    // Whether it runs on engines of its own (Switcher::ownEngines): one that reads the mode or
-    // moves EDIDs or IR codes, whose state a window must not see changed.
-    virtual bool usesOwnEngines() const { return false; }
 
 private:
     friend class Switcher;
@@ -81,7 +79,6 @@ private:
     QString m_error;
     Switcher *m_switcher = nullptr;
     bool m_asPart = false;
-    std::shared_ptr<void> m_engines;
     Steps m_steps;
     KeptPrompts m_prompts;
 };

@@ -1,8 +1,6 @@
 #include "core/switcher/Operations.h"
 
-#include "core/edid/EdidManager.h"
 #include "core/ir/IrCodes.h"
-#include "core/ir/IrManager.h"
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
 #include "core/link/SerialControl.h"
@@ -73,21 +71,15 @@ void awaitExit(Switcher &switcher, Steps &steps, DeviceMode mode)
     steps.within(switcher.timings.leaveMs, {});
 }
 
-// The transfer engine of mode, stopped: later answers find nothing to drive.
-void stopTransfer(Switcher &switcher, DeviceMode mode)
-{
-    if (mode == DeviceMode::Edid)
-        switcher.edid().closing();
-    else
-        switcher.ir().stop();
-}
-
-// Takes the device out of the mode whatever happened before.
-void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode)
+// Takes the device out of the mode whatever happened before; stop ends the operation's own
+// transfer first, so that the answer to the exit finds nothing to drive.
+void leaveMode(Switcher &switcher, Steps &steps, DeviceMode mode,
+               const std::function<void()> &stop = {})
 {
     steps.addAlways(QStringLiteral("Leaving %1").arg(DeviceModes::phrase(mode)),
-                    [&switcher, &steps, mode] {
-                        stopTransfer(switcher, mode);
+                    [&switcher, &steps, mode, stop] {
+                        if (stop)
+                            stop();
                         // Nothing is awaited of the entry any more.
                         switcher.link().Timer2.stop();
                         switcher.link().leaveMode(mode);
@@ -103,14 +95,20 @@ void enterFor(Switcher &switcher, Steps &steps, DeviceMode mode, InMode inMode)
         enterMode(switcher, steps, mode);
 }
 
-void leaveFor(Switcher &switcher, Steps &steps, DeviceMode mode, InMode inMode)
+template<typename Transfer>
+void leaveFor(Switcher &switcher, Steps &steps, DeviceMode mode, InMode inMode,
+              const std::unique_ptr<Transfer> &transfer)
 {
+    const auto stop = [&transfer] {
+        if (transfer)
+            transfer->stop();
+    };
     if (inMode == InMode::Enters) {
-        leaveMode(switcher, steps, mode);
+        leaveMode(switcher, steps, mode, stop);
         return;
     }
-    steps.addAlways(QStringLiteral("Stopping the transfer"), [&switcher, &steps, mode] {
-        stopTransfer(switcher, mode);
+    steps.addAlways(QStringLiteral("Stopping the transfer"), [&steps, stop] {
+        stop();
         steps.done();
     });
 }
@@ -301,11 +299,16 @@ ModeReadOperation::ModeReadOperation()
 {
 }
 
+ModeReadOperation::~ModeReadOperation() = default;
+
 void ModeReadOperation::plan(Switcher &switcher, Steps &steps)
 {
     steps.add(QStringLiteral("Reading the switching mode and debug setting"), [this, &switcher,
                                                                                &steps] {
-        ModeControl &modes = switcher.modes();
+        // The mode answers are this operation's while it runs; the switcher hears them too.
+        m_control = std::make_unique<ModeControl>(switcher.link());
+        switcher.watchModes(*m_control);
+        ModeControl &modes = *m_control;
         steps.hold(
             connect(&modes, &ModeControl::modeReported, this,
                     [this, &steps](const std::optional<ModeValues::Choice> &mode, int value) {
@@ -328,7 +331,7 @@ void ModeReadOperation::plan(Switcher &switcher, Steps &steps)
     });
     // The wiring request went out as the mode came.
     steps.add(QStringLiteral("Reading the wiring"), [this, &switcher, &steps] {
-        steps.hold(connect(&switcher.modes(), &ModeControl::wiringReported, this,
+        steps.hold(connect(m_control.get(), &ModeControl::wiringReported, this,
                            [this, &steps](const ModeValues::Wiring &wiring) {
                                m_wiring = wiring;
                                steps.done();
@@ -337,6 +340,11 @@ void ModeReadOperation::plan(Switcher &switcher, Steps &steps)
         steps.within(switcher.timings.replyMs,
                      noAnswer(switcher.timings.replyMs,
                               QStringLiteral("the answer to \"%1\"").arg(request)));
+    });
+    steps.addAlways(QStringLiteral("Giving back the mode answers"), [this, &steps] {
+        if (m_control)
+            m_control->stopListening();
+        steps.done();
     });
 }
 
@@ -527,60 +535,84 @@ EdidReadOperation::EdidReadOperation(int input, InMode inMode)
 {
 }
 
+EdidReadOperation::EdidReadOperation(std::unique_ptr<EdidTransfer> transfer)
+    : EdidReadOperation(transfer->registers().Port + 1, InMode::Held)
+{
+    m_transfer = std::move(transfer);
+}
+
+EdidReadOperation::~EdidReadOperation() = default;
+
 void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
     steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
                                                                                  &steps] {
-        EdidManager &edid = switcher.edid();
-        edid.setReplyTimeout(switcher.timings.stepMs);
-        steps.hold(connect(&edid, &EdidManager::progressed, this, &EdidReadOperation::setProgress));
-        steps.hold(connect(&edid, &EdidManager::finished, this,
-                           [this, &edid, &steps](bool ok, const QString &why) {
+        if (!m_transfer) {
+            m_transfer = std::make_unique<EdidTransfer>(switcher.link(), switcher.timings.stepMs);
+            m_transfer->registers().Port = quint8(m_input - 1);
+        }
+        EdidTransfer *transfer = m_transfer.get();
+        steps.hold(
+            connect(transfer, &EdidTransfer::progressed, this, &EdidReadOperation::setProgress));
+        steps.hold(connect(transfer, &EdidTransfer::finished, this,
+                           [this, transfer, &steps](bool ok, const QString &why) {
                                if (!ok) {
                                    steps.fail(why);
                                    return;
                                }
-                               m_image = edid.readImage();
+                               m_image = transfer->readImage();
                                steps.done();
                            }));
-        edid.opening();
-        edid.choosePort(m_input - 1);
-        edid.startRead();
+        transfer->startRead();
     });
-    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode);
+    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode, m_transfer);
 }
 
 EdidWriteOperation::EdidWriteOperation(int input, const EdidData::Image &image, InMode inMode)
     : Operation(QStringLiteral("EDID write to %1").arg(hdmiInput(input)))
     , m_input(input)
     , m_inMode(inMode)
-    , m_image(image)
+{
+    for (const quint8 byte : image)
+        m_units << HTS(byte);
+}
+
+EdidWriteOperation::EdidWriteOperation(std::unique_ptr<EdidTransfer> transfer,
+                                       const QStringList &units)
+    : Operation(QStringLiteral("EDID write to %1").arg(hdmiInput(transfer->registers().Port + 1)))
+    , m_input(transfer->registers().Port + 1)
+    , m_inMode(InMode::Held)
+    , m_units(units)
+    , m_transfer(std::move(transfer))
 {
 }
+
+EdidWriteOperation::~EdidWriteOperation() = default;
 
 void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
-    steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)),
-              [this, &switcher, &steps] {
-                  EdidManager &edid = switcher.edid();
-                  edid.setReplyTimeout(switcher.timings.stepMs);
-                  steps.hold(connect(&edid, &EdidManager::progressed, this,
-                                     &EdidWriteOperation::setProgress));
-                  steps.hold(connect(&edid, &EdidManager::finished, this,
-                                     [this, &edid, &steps](bool ok, const QString &why) {
-                                         m_differences = edid.differences();
-                                         if (ok)
-                                             steps.done();
-                                         else
-                                             steps.fail(why);
-                                     }));
-                  edid.opening();
-                  edid.choosePort(m_input - 1);
-                  edid.downloadImage(m_image);
-              });
-    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode);
+    steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
+                                                                                 &steps] {
+        if (!m_transfer) {
+            m_transfer = std::make_unique<EdidTransfer>(switcher.link(), switcher.timings.stepMs);
+            m_transfer->registers().Port = quint8(m_input - 1);
+        }
+        EdidTransfer *transfer = m_transfer.get();
+        steps.hold(
+            connect(transfer, &EdidTransfer::progressed, this, &EdidWriteOperation::setProgress));
+        steps.hold(connect(transfer, &EdidTransfer::finished, this,
+                           [this, transfer, &steps](bool ok, const QString &why) {
+                               m_differences = transfer->differences();
+                               if (ok)
+                                   steps.done();
+                               else
+                                   steps.fail(why);
+                           }));
+        transfer->startWrite(m_units);
+    });
+    leaveFor(switcher, steps, DeviceMode::Edid, m_inMode, m_transfer);
 }
 
 // ---- IR ----
@@ -591,26 +623,34 @@ IrReadOperation::IrReadOperation(InMode inMode)
 {
 }
 
+IrReadOperation::IrReadOperation(std::unique_ptr<IrTransfer> transfer)
+    : IrReadOperation(InMode::Held)
+{
+    m_transfer = std::move(transfer);
+}
+
+IrReadOperation::~IrReadOperation() = default;
+
 void IrReadOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Ir, m_inMode);
     steps.add(QStringLiteral("Reading the IR codes"), [this, &switcher, &steps] {
-        IrManager &ir = switcher.ir();
-        ir.setReplyTimeout(switcher.timings.stepMs);
-        steps.hold(connect(&ir, &IrManager::progressed, this, &IrReadOperation::setProgress));
-        steps.hold(connect(&ir, &IrManager::finished, this,
-                           [this, &ir, &steps](bool ok, const QString &why) {
+        if (!m_transfer)
+            m_transfer = std::make_unique<IrTransfer>(switcher.link(), switcher.timings.stepMs);
+        IrTransfer *transfer = m_transfer.get();
+        steps.hold(connect(transfer, &IrTransfer::progressed, this, &IrReadOperation::setProgress));
+        steps.hold(connect(transfer, &IrTransfer::finished, this,
+                           [this, transfer, &steps](bool ok, const QString &why) {
                                if (!ok) {
                                    steps.fail(why);
                                    return;
                                }
-                               m_table = ir.table();
+                               m_table = transfer->table();
                                steps.done();
                            }));
-        ir.opening();
-        ir.startRead();
+        transfer->startRead();
     });
-    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode);
+    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode, m_transfer);
 }
 
 IrWriteOperation::IrWriteOperation(const IrTableFile::Table &table, InMode inMode)
@@ -620,27 +660,43 @@ IrWriteOperation::IrWriteOperation(const IrTableFile::Table &table, InMode inMod
 {
 }
 
+IrWriteOperation::IrWriteOperation(std::unique_ptr<IrTransfer> transfer)
+    : IrWriteOperation(transfer->table(), InMode::Held)
+{
+    m_transfer = std::move(transfer);
+}
+
+IrWriteOperation::~IrWriteOperation() = default;
+
 void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Ir, m_inMode);
     steps.add(QStringLiteral("Writing the IR codes"), [this, &switcher, &steps] {
-        IrManager &ir = switcher.ir();
-        ir.setReplyTimeout(switcher.timings.stepMs);
-        steps.hold(connect(&ir, &IrManager::progressed, this, &IrWriteOperation::setProgress));
-        steps.hold(connect(&ir, &IrManager::finished, this, [&steps](bool ok, const QString &why) {
-            if (ok)
-                steps.done();
-            else
-                steps.fail(why);
-        }));
-        ir.opening();
-        ir.setTable(m_table);
-        ir.writeCode();
-        // The write check refused the table: nothing went out.
-        if (!ir.isRunning())
-            steps.fail(QStringLiteral("The table was refused: %1").arg(ir.status()));
+        if (!m_transfer) {
+            m_transfer = std::make_unique<IrTransfer>(switcher.link(), switcher.timings.stepMs);
+            m_transfer->table() = m_table;
+        }
+        IrTransfer *transfer = m_transfer.get();
+        // A table the write check refuses never reaches the line.
+        const IrTransfer::Check check = IrTransfer::writeCheck(transfer->table());
+        if (!check.passed()) {
+            steps.fail(QStringLiteral("The table was refused: %1")
+                           .arg(check.duplicates.isEmpty() ? QStringLiteral("format error!")
+                                                           : QStringLiteral("the same code!")));
+            return;
+        }
+        steps.hold(
+            connect(transfer, &IrTransfer::progressed, this, &IrWriteOperation::setProgress));
+        steps.hold(
+            connect(transfer, &IrTransfer::finished, this, [&steps](bool ok, const QString &why) {
+                if (ok)
+                    steps.done();
+                else
+                    steps.fail(why);
+            }));
+        transfer->startWrite();
     });
-    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode);
+    leaveFor(switcher, steps, DeviceMode::Ir, m_inMode, m_transfer);
 }
 
 #include "moc_Operations.cpp"

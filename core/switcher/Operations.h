@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/edid/EdidData.h"
-#include "core/edid/EdidManager.h"
+#include "core/edid/EdidTransfer.h"
 #include "core/ir/IrTableFile.h"
+#include "core/ir/IrTransfer.h"
 #include "core/link/DeviceMode.h"
+#include "core/modes/ModeControl.h"
 #include "core/modes/ModeValues.h"
 #include "core/switcher/Operation.h"
 
@@ -96,21 +98,24 @@ private:
     QList<Mismatch> m_mismatches;
 };
 
-// Reads the switching mode, the debug setting and the wiring.
+// Reads the switching mode, the debug setting and the wiring. It takes the device's mode answers
+// for itself while it runs, so that a window's view of the mode is left as it was; the switcher
+// learns them all the same.
 class ModeReadOperation : public Operation {
     Q_OBJECT
 public:
     ModeReadOperation();
+    ~ModeReadOperation() override;
     const ModeValues::Choice &mode() const { return m_mode; }
     const ModeValues::Wiring &wiring() const { return m_wiring; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     ModeValues::Choice m_mode;
     ModeValues::Wiring m_wiring{};
+    std::unique_ptr<ModeControl> m_control;
 };
 
 // Sends a mode and the wiring (or the wiring alone), then waits a little for the device to
@@ -234,8 +239,8 @@ private:
     DeviceMode m_mode;
 };
 
-// Takes the device out of its EDID or IR mode, stopping any transfer, and waits a little for its
-// answer, which it may not give.
+// Takes the device out of its EDID or IR mode and waits a little for its answer, which it may not
+// give.
 class ModeExitOperation : public Operation {
     Q_OBJECT
 public:
@@ -243,28 +248,32 @@ public:
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     DeviceMode m_mode;
 };
 
-// Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode.
+// Reads the EDID of an HDMI input (1..8), in and out of the device's EDID mode. It owns its
+// transfer, which holds the EDID replies while it runs.
 class EdidReadOperation : public Operation {
     Q_OBJECT
 public:
     explicit EdidReadOperation(int input, InMode inMode = InMode::Enters);
+    // A read by a transfer its caller made (the EDID dialog's, on the dialog's registers, for the
+    // input of their Port), within the mode the caller holds.
+    explicit EdidReadOperation(std::unique_ptr<EdidTransfer> transfer);
+    ~EdidReadOperation() override;
     int input() const { return m_input; }
     const EdidData::Image &image() const { return m_image; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     int m_input;
     InMode m_inMode;
     EdidData::Image m_image{};
+    std::unique_ptr<EdidTransfer> m_transfer;
 };
 
 // Writes an EDID to an HDMI input (1..8) and reads it back; fails on any byte read back other
@@ -273,19 +282,23 @@ class EdidWriteOperation : public Operation {
     Q_OBJECT
 public:
     EdidWriteOperation(int input, const EdidData::Image &image, InMode inMode = InMode::Enters);
+    // A write by a transfer its caller made (the EDID dialog's), of units as the caller's view
+    // holds them, within the mode the caller holds.
+    EdidWriteOperation(std::unique_ptr<EdidTransfer> transfer, const QStringList &units);
+    ~EdidWriteOperation() override;
     int input() const { return m_input; }
     // Every byte the verification found changed; empty when it passed.
-    const QList<EdidManager::Difference> &differences() const { return m_differences; }
+    const QList<EdidTransfer::Difference> &differences() const { return m_differences; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     int m_input;
     InMode m_inMode;
-    EdidData::Image m_image;
-    QList<EdidManager::Difference> m_differences;
+    QStringList m_units;
+    QList<EdidTransfer::Difference> m_differences;
+    std::unique_ptr<EdidTransfer> m_transfer;
 };
 
 // Reads the 81 IR codes.
@@ -293,15 +306,18 @@ class IrReadOperation : public Operation {
     Q_OBJECT
 public:
     explicit IrReadOperation(InMode inMode = InMode::Enters);
+    // A read by a transfer its caller made (the IR dialog's), within the mode the caller holds.
+    explicit IrReadOperation(std::unique_ptr<IrTransfer> transfer);
+    ~IrReadOperation() override;
     const IrTableFile::Table &table() const { return m_table; }
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     InMode m_inMode;
     IrTableFile::Table m_table;
+    std::unique_ptr<IrTransfer> m_transfer;
 };
 
 // Writes the 81 IR codes after the write check, reads them back and has the device save them.
@@ -309,12 +325,16 @@ class IrWriteOperation : public Operation {
     Q_OBJECT
 public:
     explicit IrWriteOperation(const IrTableFile::Table &table, InMode inMode = InMode::Enters);
+    // A write by a transfer its caller made (the IR dialog's, on the dialog's cells), within the
+    // mode the caller holds.
+    explicit IrWriteOperation(std::unique_ptr<IrTransfer> transfer);
+    ~IrWriteOperation() override;
 
 protected:
     void plan(Switcher &switcher, Steps &steps) override;
-    bool usesOwnEngines() const override { return true; }
 
 private:
     InMode m_inMode;
     IrTableFile::Table m_table;
+    std::unique_ptr<IrTransfer> m_transfer;
 };

@@ -1,35 +1,10 @@
 #include "core/switcher/Switcher.h"
 
-#include "core/edid/EdidManager.h"
-#include "core/ir/IrManager.h"
 #include "core/link/SerialControl.h"
 #include "core/modes/ModeControl.h"
 
 #include <QPointer>
 #include <QTimer>
-
-// Engines made for operations, and what they stand in for meanwhile: the engines the windows were
-// given, and the handlers of the answers the engines take.
-struct Switcher::Loan {
-    QPointer<Switcher> switcher;
-    std::unique_ptr<ModeControl> modes;
-    std::unique_ptr<EdidManager> edid;
-    std::unique_ptr<IrManager> ir;
-    std::map<ReplyKind, Dispatcher::Handler> handlers;
-
-    ~Loan()
-    {
-        if (switcher)
-            switcher->giveBack(*this);
-    }
-};
-
-namespace {
-
-constexpr std::array engineKinds{ReplyKind::Mode, ReplyKind::Wiring, ReplyKind::Edid,
-                                 ReplyKind::Ir};
-
-} // namespace
 
 Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, Timings timings,
                    QObject *parent)
@@ -39,17 +14,22 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
     , m_link(port, prompts, timings.link)
     , m_routing(m_link, workDir, timings.routing)
     , m_modes(std::make_unique<ModeControl>(m_link))
-    , m_edid(std::make_unique<EdidManager>(m_link, timings.stepMs))
-    , m_ir(std::make_unique<IrManager>(m_link))
 {
-    m_ir->setReplyTimeout(timings.stepMs);
+    // In the EDID and IR modes, with no transfer or window to take the device's replies: the
+    // answer to the mode's entry is awaited, the rest has nothing to drive.
+    for (const auto &[kind, mode] :
+         {std::pair{ReplyKind::Edid, DeviceMode::Edid}, std::pair{ReplyKind::Ir, DeviceMode::Ir}})
+        m_idle.push_back(m_link.dispatcher.take(kind, [this, mode](const QString &reply) {
+            if (DeviceModes::isEntered(reply, mode))
+                m_link.deviceAnswered();
+        }));
     connect(&m_routing, &Routing::routeReported, this, &Switcher::takeRoute);
     connect(&m_routing, &Routing::statusReported, this, [this](const std::array<int, 8> &inputs) {
         for (int output = 1; output <= 8; ++output)
             if (inputs[output - 1] >= 1 && inputs[output - 1] <= 8)
                 takeRoute(output, inputs[output - 1]);
     });
-    watchModes();
+    watchModes(*m_modes);
     connect(&port, &SerialControl::lost, this, &Switcher::connectionLost);
     if (const auto names = Names::read(m_workDir, &m_namesProblem))
         m_names = *names;
@@ -57,10 +37,6 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
 
 Switcher::~Switcher()
 {
-    if (const auto loan = m_loan.lock()) {
-        giveBack(*loan);
-        loan->switcher = nullptr;
-    }
     // Whoever still holds an operation learns that it will never run.
     const auto waiting = m_waiting;
     for (const auto &operation : waiting)
@@ -93,52 +69,21 @@ bool Switcher::setNames(const Names &names, QString *why)
     return true;
 }
 
-void Switcher::watchModes()
+void Switcher::watchModes(ModeControl &control)
 {
-    connect(m_modes.get(), &ModeControl::modeReported, this,
+    connect(&control, &ModeControl::modeReported, this,
             [this](const std::optional<ModeValues::Choice> &mode) {
                 if (!mode || m_mode == mode)
                     return;
                 m_mode = mode;
                 emit modeChanged(*mode);
             });
-    connect(m_modes.get(), &ModeControl::wiringReported, this,
-            [this](const ModeValues::Wiring &wiring) {
-                if (m_wiring == wiring)
-                    return;
-                m_wiring = wiring;
-                emit wiringChanged(wiring);
-            });
-}
-
-std::shared_ptr<void> Switcher::ownEngines()
-{
-    if (auto loan = m_loan.lock())
-        return loan;
-    auto loan = std::make_shared<Loan>();
-    loan->switcher = this;
-    for (const ReplyKind kind : engineKinds)
-        loan->handlers[kind] = m_link.dispatcher.handler(kind);
-    // Each engine takes the answers of its kinds as it is made.
-    loan->modes = std::exchange(m_modes, std::make_unique<ModeControl>(m_link));
-    loan->edid = std::exchange(m_edid, std::make_unique<EdidManager>(m_link, timings.stepMs));
-    loan->ir = std::exchange(m_ir, std::make_unique<IrManager>(m_link));
-    m_ir->setReplyTimeout(timings.stepMs);
-    watchModes();
-    m_loan = loan;
-    return loan;
-}
-
-void Switcher::giveBack(Loan &loan)
-{
-    if (!loan.modes)
-        return;
-    m_modes = std::move(loan.modes);
-    m_edid = std::move(loan.edid);
-    m_ir = std::move(loan.ir);
-    for (const auto &[kind, handler] : loan.handlers)
-        m_link.dispatcher.setHandler(kind, handler);
-    loan.handlers.clear();
+    connect(&control, &ModeControl::wiringReported, this, [this](const ModeValues::Wiring &wiring) {
+        if (m_wiring == wiring)
+            return;
+        m_wiring = wiring;
+        emit wiringChanged(wiring);
+    });
 }
 
 bool Switcher::isOpen() const

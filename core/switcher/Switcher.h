@@ -13,9 +13,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
-class EdidManager;
-class IrManager;
 class ModeControl;
 class Prompts;
 class SerialControl;
@@ -55,16 +54,11 @@ public:
 
     Link &link() { return m_link; }
     Routing &routing() { return m_routing; }
-    // The engines that read the device's mode and move EDIDs and IR codes. A window keeps the one
-    // it is given for its life; an operation takes them as it runs, and gets engines of its own
-    // while it holds ownEngines().
+    // What reads and sets the device's mode and wiring; the Mode dialog works through it. An
+    // operation that reads the mode makes one of its own for as long as it runs.
     ModeControl &modes() { return *m_modes; }
-    EdidManager &edid() { return *m_edid; }
-    IrManager &ir() { return *m_ir; }
-    // While what this returns is held, modes(), edid() and ir() are engines made for it, which
-    // take the device's answers of their kinds: what a window keeps in its own (the view, the
-    // port it chose) is left as it was. Engines still held are shared, not made again.
-    std::shared_ptr<void> ownEngines();
+    // What the device says of its mode and wiring through control is known here too.
+    void watchModes(ModeControl &control);
     const QDir &workDir() const { return m_workDir; }
 
     // What is known of the device.
@@ -122,17 +116,13 @@ private:
     void startNext();
     void release(std::shared_ptr<Operation> operation);
     void takeRoute(int output, int input);
-    void watchModes();
-    struct Loan;
-    void giveBack(Loan &loan);
 
     QDir m_workDir;
     Link m_link;
     Routing m_routing;
     std::unique_ptr<ModeControl> m_modes;
-    std::unique_ptr<EdidManager> m_edid;
-    std::unique_ptr<IrManager> m_ir;
-    std::weak_ptr<Loan> m_loan;
+    // The EDID and IR replies that no transfer or window takes.
+    std::vector<Dispatcher::Registration> m_idle;
 
     Names m_names;
     QString m_namesProblem;

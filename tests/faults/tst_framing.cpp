@@ -1,12 +1,14 @@
 #include "core/ir/IrManager.h"
 #include "core/link/Link.h"
 #include "core/link/TransferPace.h"
+#include "core/switcher/Switcher.h"
 #include "sim/SimCommands.h"
 #include "sim/SimSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/Wait.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -88,7 +90,11 @@ void tst_framing::endsAsClassicOrBetter()
     port.device().setBytesPerSecond(0);
     QVERIFY(port.open(1));
     RecordingPrompts prompts;
-    Link link(port, prompts, timings);
+    QTemporaryDir dir;
+    Switcher::Timings switcherTimings;
+    switcherTimings.link = timings;
+    Switcher switcher(port, prompts, QDir(dir.path()), switcherTimings);
+    Link &link = switcher.link();
     link.pace.setFraming(*FramingSetting::fromName(framing));
     struct : IrManager::View {
         QString status;
@@ -101,7 +107,7 @@ void tst_framing::endsAsClassicOrBetter()
         void setProgress(int) override {}
         void closeWindow() override {}
     } table;
-    IrManager manager(link, table);
+    IrManager manager(switcher, table);
     manager.setReplyTimeout(1000);
     QSignalSpy finished(&manager, &IrManager::finished);
     SimSwitcher &sw = port.device().switcher();

@@ -118,7 +118,8 @@ void tst_simulator::splitReplyReachesThePanelAsTwoReplies()
     SharedState state;
     Dispatcher dispatcher(port, log, state);
     QStringList replies;
-    dispatcher.setHandler(ReplyKind::Route, [&](const QString &reply) { replies << reply; });
+    const auto routes =
+        dispatcher.take(ReplyKind::Route, [&](const QString &reply) { replies << reply; });
     QSignalSpy dispatched(&log, &ReceiveLog::selectAllRequested);
 
     QVERIFY(port.output("bc \r\n"));

@@ -36,10 +36,9 @@ EDIDSet::EDIDSet(Switcher &switcher, QWidget *parent, int timeoutMs)
     : QDialog(parent)
     , m_switcher(switcher)
     , m_link(switcher.link())
-    , m_manager(switcher.edid())
+    , m_manager(switcher, timeoutMs)
 {
     m_manager.setView(this);
-    m_timeoutMs = timeoutMs;
     setObjectName(QStringLiteral("EDIDSet"));
     setWindowTitle(QStringLiteral("EDID Set"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -148,8 +147,6 @@ void EDIDSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    // The manager is the switcher's: an operation may have used it with its own time-out.
-    m_manager.setReplyTimeout(m_timeoutMs);
     m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Edid);
     m_switcher.submit(m_session);
     m_manager.opening();

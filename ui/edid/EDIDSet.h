@@ -21,7 +21,7 @@ class QRadioButton;
 class EDIDSet : public QDialog, private EdidManager::View {
     Q_OBJECT
 public:
-    // The dialog shows the switcher's EDID manager, which waits timeoutMs for "rdy".
+    // The dialog's model runs its transfers on the switcher, waiting timeoutMs for "rdy".
     EDIDSet(Switcher &switcher, QWidget *parent = nullptr,
             int timeoutMs = EdidManager::replyTimeoutMs);
     ~EDIDSet() override;
@@ -53,8 +53,7 @@ private:
 
     Switcher &m_switcher;
     Link &m_link;
-    EdidManager &m_manager;
-    int m_timeoutMs = EdidManager::replyTimeoutMs;
+    EdidManager m_manager;
     // The device held in EDID mode while the dialog is open.
     std::shared_ptr<ModeSessionOperation> m_session;
     std::array<QRadioButton *, 8> Option1{};

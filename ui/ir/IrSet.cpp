@@ -83,7 +83,7 @@ IrSet::IrSet(Switcher &switcher, QWidget *parent)
     : QDialog(parent)
     , m_switcher(switcher)
     , m_link(switcher.link())
-    , m_manager(switcher.ir())
+    , m_manager(switcher)
 {
     m_manager.setView(this);
     setObjectName(QStringLiteral("IrSet"));
@@ -161,6 +161,7 @@ IrSet::IrSet(Switcher &switcher, QWidget *parent)
 
     // Whatever closed the dialog, the device leaves the mode, whether or not the port still works.
     connect(this, &QDialog::finished, this, [this] {
+        m_manager.closing();
         if (const auto session = std::exchange(m_session, nullptr))
             session->release();
     });
@@ -175,9 +176,6 @@ void IrSet::enter()
 {
     if (!m_link.portOpenOrWarn())
         return;
-    // The manager is the switcher's: an operation may have used it with a time-out, while the
-    // dialog waits for the device as long as the operator leaves it.
-    m_manager.setReplyTimeout(0);
     m_session = std::make_shared<ModeSessionOperation>(DeviceMode::Ir);
     m_switcher.submit(m_session);
     m_manager.opening();

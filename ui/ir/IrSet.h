@@ -44,7 +44,7 @@ const QColor &of(IrCodes::Mark mark);
 class IrSet : public QDialog, private IrManager::View {
     Q_OBJECT
 public:
-    // The dialog shows the switcher's IR manager, which waits for the device as long as the
+    // The dialog's model runs its transfers on the switcher, waiting for the device as long as the
     // operator leaves it.
     explicit IrSet(Switcher &switcher, QWidget *parent = nullptr);
     ~IrSet() override;
@@ -68,7 +68,7 @@ private:
 
     Switcher &m_switcher;
     Link &m_link;
-    IrManager &m_manager;
+    IrManager m_manager;
     // The device held in IR code set mode while the dialog is open.
     std::shared_ptr<ModeSessionOperation> m_session;
     std::array<CodeCell *, IrCodes::count> codetxt{};

@@ -24,7 +24,7 @@ private slots:
     void namesGoWithTheSnapshot();
     void corruptEdidByteFailsThatInputAlone();
     void edidWithFindingsIsCopiedFaithfully();
-    void backupLeavesTheWindowsEnginesAndOneStayInEachMode();
+    void backupLeavesTheDialogsStateAndOneStayInEachMode();
     void debugSettingIsLeftToTheAccessCode();
     void stopHalfWayLeavesTheDeviceInNormalMode();
     void silentOrLostDeviceFailsEveryPartWithoutAMessageBox_data();
@@ -304,19 +304,20 @@ void tst_snapshotrun::edidWithFindingsIsCopiedFaithfully()
     QCOMPARE(second.prompts.summary(), QStringList());
 }
 
-void tst_snapshotrun::backupLeavesTheWindowsEnginesAndOneStayInEachMode()
+void tst_snapshotrun::backupLeavesTheDialogsStateAndOneStayInEachMode()
 {
     Station station;
     setUp(station.device());
-    // What the EDID dialog keeps: the text in its view.
-    EdidManager &window = station.switcher.edid();
+    // What the EDID dialog keeps: the text in its view, and the port it chose.
+    EdidManager window(station.switcher);
     const QString typed = QStringLiteral("00 FF FF FF FF FF FF 00");
     window.viewEdited(typed);
+    window.choosePort(6);
     QSignalSpy modeSeen(&station.switcher, &Switcher::wiringChanged);
 
     station.backup({2, 5, 7});
-    QCOMPARE(&station.switcher.edid(), &window);
     QCOMPARE(window.viewText(), typed);
+    QCOMPARE(window.Port, quint8(6));
     // What the backup read is known to the switcher, as any caller's reply is.
     QCOMPARE(modeSeen.size(), 1);
     QVERIFY(station.switcher.wiring().has_value());

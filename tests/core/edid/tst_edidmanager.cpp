@@ -4,6 +4,7 @@
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
+#include "core/switcher/Switcher.h"
 #include "sim/SimEdid.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
@@ -81,7 +82,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<FakeSerialControl> port;
     RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
+    std::unique_ptr<Switcher> switcher;
+    Link *link = nullptr;
     FakeView view;
     std::unique_ptr<EdidManager> manager;
 };
@@ -92,16 +94,20 @@ void tst_edidmanager::init()
     port = std::make_unique<FakeSerialControl>();
     port->open(1);
     prompts = {};
-    link = std::make_unique<Link>(*port, prompts, LinkTimings{5, 500});
+    Switcher::Timings timings;
+    timings.link = LinkTimings{5, 500};
+    switcher = std::make_unique<Switcher>(*port, prompts, QDir(dir->path()), timings);
+    link = &switcher->link();
     view = {};
-    manager = std::make_unique<EdidManager>(*link, view, 100);
+    manager = std::make_unique<EdidManager>(*switcher, view, 100);
     manager->opening();
 }
 
 void tst_edidmanager::cleanup()
 {
     manager.reset();
-    link.reset();
+    link = nullptr;
+    switcher.reset();
 }
 
 QStringList tst_edidmanager::sent() const

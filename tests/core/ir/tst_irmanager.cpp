@@ -2,9 +2,11 @@
 #include "core/link/Link.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
+#include "core/switcher/Switcher.h"
 #include "tests/support/FakeSerialControl.h"
 #include "tests/support/RecordingPrompts.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -63,7 +65,9 @@ private:
 
     std::unique_ptr<FakeSerialControl> port;
     RecordingPrompts prompts;
-    std::unique_ptr<Link> link;
+    QTemporaryDir dir;
+    std::unique_ptr<Switcher> switcher;
+    Link *link = nullptr;
     FakeIrView view;
     std::unique_ptr<IrManager> manager;
 };
@@ -71,13 +75,14 @@ private:
 void tst_irmanager::init()
 {
     manager.reset();
-    link.reset();
+    switcher.reset();
     port = std::make_unique<FakeSerialControl>();
     port->open(1);
     prompts = {};
-    link = std::make_unique<Link>(*port, prompts);
+    switcher = std::make_unique<Switcher>(*port, prompts, QDir(dir.path()));
+    link = &switcher->link();
     view = {};
-    manager = std::make_unique<IrManager>(*link, view);
+    manager = std::make_unique<IrManager>(*switcher, view);
     manager->opening();
 }
 

@@ -20,6 +20,7 @@ private slots:
     void routesEachReplyToItsOwner_data();
     void routesEachReplyToItsOwner();
     void unownedKindsAreConsumed();
+    void handlerTakenOverForAWhile();
     void framesBytesThatArriveTogether();
     void splitsRepliesAtAPauseLongerThanAFrame();
     void frameWithNothingLeftIsNoReply();
@@ -44,6 +45,7 @@ private:
     SharedState state;
     Dispatcher *dispatcher = nullptr;
     QList<Call> calls;
+    std::vector<Dispatcher::Registration> owned;
 };
 
 Q_DECLARE_METATYPE(ReplyKind)
@@ -56,6 +58,7 @@ void tst_dispatcher::init()
     state = {};
     dispatcher = new Dispatcher(*port, *log, state, 50);
     calls.clear();
+    owned.clear();
 }
 
 void tst_dispatcher::cleanup()
@@ -70,9 +73,61 @@ void tst_dispatcher::ownAllKinds()
     for (const ReplyKind kind :
          {ReplyKind::Route, ReplyKind::StatusFrame, ReplyKind::Ack, ReplyKind::Mode,
           ReplyKind::Wiring, ReplyKind::Edid, ReplyKind::Ir})
-        dispatcher->setHandler(kind, [this, kind](const QString &reply) {
+        owned.push_back(dispatcher->take(kind, [this, kind](const QString &reply) {
             calls.append({kind, reply});
-        });
+        }));
+}
+
+// Whoever runs an exchange owns its kind for as long as it holds the registration; the owner
+// before it has the kind back when it goes, in whatever order registrations go, and a reply the
+// newer owner does not take can be passed on to the one before.
+void tst_dispatcher::handlerTakenOverForAWhile()
+{
+    state.edidMode = 1;
+    QStringList heard;
+    const auto handler = [&heard](const char *who) {
+        return [&heard, who](const QString &reply) { heard << QLatin1String(who) + u':' + reply; };
+    };
+    Dispatcher::Registration window = dispatcher->take(ReplyKind::Edid, handler("window"));
+    auto transfer = std::make_unique<Dispatcher::Registration>();
+    *transfer = dispatcher->take(ReplyKind::Edid, [&](const QString &reply) {
+        if (reply == u"edo")
+            transfer->passOn(reply);
+        else
+            heard << QStringLiteral("transfer:") + reply;
+    });
+    Dispatcher::Registration later = dispatcher->take(ReplyKind::Edid, handler("later"));
+
+    dispatcher->dispatch("ok");
+    later.release();
+    dispatcher->dispatch("ok");
+    dispatcher->dispatch("edo");
+    // Moved, the registration still holds; gone, the window has the kind back.
+    Dispatcher::Registration moved = std::move(*transfer);
+    QVERIFY(!transfer->isHeld() && moved.isHeld());
+    dispatcher->dispatch("rdy");
+    transfer.reset();
+    moved = {};
+    dispatcher->dispatch("edm");
+    window.release();
+    dispatcher->dispatch("edm");
+    QCOMPARE(heard,
+             (QStringList{"later:ok", "transfer:ok", "window:edo", "transfer:rdy", "window:edm"}));
+
+    // A handler that lets its registration go while it runs finishes its run.
+    Dispatcher::Registration once;
+    once = dispatcher->take(ReplyKind::Edid, [&](const QString &reply) {
+        once.release();
+        heard << QStringLiteral("once:") + reply;
+    });
+    dispatcher->dispatch("ok");
+    dispatcher->dispatch("ok");
+    QCOMPARE(heard.mid(5), QStringList{"once:ok"});
+    // A registration outliving its dispatcher lets go of nothing.
+    Dispatcher::Registration orphan = dispatcher->take(ReplyKind::Edid, handler("orphan"));
+    delete dispatcher;
+    dispatcher = nullptr;
+    QVERIFY(!orphan.isHeld());
 }
 
 void tst_dispatcher::routesEachReplyToItsOwner_data()
@@ -239,8 +294,8 @@ void tst_dispatcher::takesAStepsReplyByItsForm()
     QList<bool> taken;
     connect(dispatcher, &Dispatcher::framed, this,
             [&](const QByteArray &bytes) { dispatched << bytes; });
-    dispatcher->setHandler(ReplyKind::Edid,
-                           [&](const QString &) { taken << dispatcher->lastFrameEndedEarly(); });
+    const auto edid = dispatcher->take(
+        ReplyKind::Edid, [&](const QString &) { taken << dispatcher->lastFrameEndedEarly(); });
     state.edidMode = 1;
     dispatcher->expect(expected);
     qsizetype fed = 0;

@@ -53,6 +53,7 @@ private slots:
     void downloadAsksOnlyAboutFailures_data();
     void downloadAsksOnlyAboutFailures();
     void readRetriesAndSavesTheSameFile();
+    void windowMadeWhileATransferRunsKeepsNothingOfIt();
     void deviceLeavingEdidModeClosesTheDialog();
     void detailsWindowFollowsTheView();
     void templatesAndEditsFillTheView();
@@ -450,6 +451,43 @@ void tst_edidset::downloadAsksOnlyAboutFailures()
              goes ? QStringLiteral("Download OK!") : QStringLiteral("Open EDID "));
     if (goes)
         QCOMPARE(sim->device().switcher().edid[2], image);
+    dialog->reject();
+}
+
+// An operation owns its transfer: a window made while one runs shares nothing with it, sees none
+// of its bytes, and works on after the operation and its transfer are gone.
+void tst_edidset::windowMadeWhileATransferRunsKeepsNothingOfIt()
+{
+    sim->open(1);
+    EdidData::Image image = SimEdid::sample();
+    image[0x10] = 0x2A; // the week of manufacture
+    int sum = 0;
+    for (int i = 0; i < 127; ++i)
+        sum += image[i];
+    image[127] = quint8(256 - sum % 256);
+    QCOMPARE(EdidData::test(image), EdidData::Outcome::Pass);
+    std::shared_ptr<EdidWriteOperation> write;
+    dialog = &LinkBench::build(*sim, [&](Switcher &on) {
+        write = on.submit<EdidWriteOperation>(6, image);
+        [&] { QVERIFY(waitFor([&] { return write->percent() >= 10; })); }();
+        return std::make_unique<EDIDSet>(on, nullptr, 300);
+    });
+    QCOMPARE(write->state(), Operation::State::Running);
+    QVERIFY(waitFor([&] { return write->isFinished(); }, 20000));
+    QVERIFY2(write->succeeded(), qPrintable(write->error()));
+    QCOMPARE(viewOf(dialog), QString());
+    QCOMPARE(statusOf(dialog), QString());
+    // The operation, and its transfer, go.
+    write.reset();
+    QTest::qWait(10);
+
+    dialog->enter();
+    QVERIFY(deviceAnswered());                                         // "edm"
+    child<QRadioButton>(dialog, QStringLiteral("Option1_5"))->click(); // port 6
+    click(dialog, QStringLiteral("ReadEDIDBtn"));
+    QVERIFY(waitFor([&] { return !dialog->manager().isBusy(); }, 20000));
+    QCOMPARE(statusOf(dialog), QStringLiteral("Read EDID OK!"));
+    QCOMPARE(EdidData::parse(viewOf(dialog)), image);
     dialog->reject();
 }
 
