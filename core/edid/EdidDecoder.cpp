@@ -1,5 +1,6 @@
 #include "core/edid/EdidDecoder.h"
 
+#include "core/edid/EdidCodec.h"
 #include "core/edid/VideoFormats.h"
 #include "core/link/Protocol.h"
 
@@ -13,7 +14,7 @@ namespace EdidDecoder {
 
 namespace {
 
-constexpr int blockSize = 128;
+using EdidCodec::blockSize;
 
 // The formats of short audio descriptors, by their code.
 const char *const audioFormats[16] = {
@@ -88,11 +89,11 @@ private:
     }
 
     void base();
-    void descriptor(int offset, int number);
+    void descriptor(int number);
     std::optional<Timing> detailedTiming(int offset, const QString &where);
     QString text(int offset, const QString &what);
     void extension(int index);
-    void cta(int offset);
+    void cta(int index);
     void ctaBlock(int offset, int tag, int length, Cta &cta);
     void vendorBlock(int offset, int length, Cta &cta, bool extended);
     void forumBlock(int payload, int length, Cta &cta);
@@ -101,8 +102,6 @@ private:
     void offerVic(int vic, bool ycbcr420Only = false);
     void ctaConformity(const Cta &cta);
     void acrossBlocks();
-    // The count of an HDMI Forum EDID extension override where it stands; 0 without one.
-    int overrideCount() const;
 
     QByteArray m_bytes;
     Info m_info;
@@ -184,16 +183,14 @@ Info Decoder::run()
     // Byte 126 says how many blocks the image has, unless the first extension begins with an
     // HDMI Forum EDID extension override, which says it for sinks of more than two blocks; what
     // follows them is filler, as after a base block alone in the switcher's 256 bytes.
-    m_info.extensionOverride = overrideCount();
-    const int claimed = m_info.extensionOverride ? m_info.extensionOverride : at(126);
+    m_info.extensionOverride = EdidCodec::overrideCount(m_bytes);
+    const int claimed =
+        m_info.extensionOverride ? m_info.extensionOverride : EdidCodec::extensionCount(m_bytes);
     const int counted = std::min(whole, claimed + 1);
     m_info.checksumsOk = true;
     for (int index = 0; index < whole; ++index) {
-        int sum = 0;
-        for (int i = 0; i < blockSize; ++i)
-            sum += at(index * blockSize + i);
         Block block;
-        block.checksumOk = sum % 256 == 0;
+        block.checksumOk = EdidCodec::checksumOk(m_bytes, index);
         if (index < counted)
             m_info.checksumsOk = m_info.checksumsOk && block.checksumOk;
         if (index == 0) {
@@ -201,15 +198,15 @@ Info Decoder::run()
         } else if (index >= counted) {
             block.kind = QStringLiteral("filler");
         } else {
-            block.tag = at(index * blockSize);
+            block.tag = EdidCodec::extensionTag(m_bytes, index);
             switch (block.tag) {
-            case 0x02:
+            case EdidCodec::ctaTag:
                 block.kind = QStringLiteral("cta");
                 break;
-            case 0xF0:
+            case EdidCodec::blockMapTag:
                 block.kind = QStringLiteral("block map");
                 break;
-            case 0x70:
+            case EdidCodec::displayIdTag:
                 block.kind = QStringLiteral("displayid");
                 break;
             default:
@@ -234,14 +231,11 @@ Info Decoder::run()
     for (int index = 0; index < counted; ++index) {
         if (m_info.blocks[index].checksumOk)
             continue;
-        int sum = 0;
-        for (int i = 0; i < blockSize - 1; ++i)
-            sum += at(index * blockSize + i);
         failure(QStringLiteral("Block %1 (%2): its checksum byte is %3; it should be %4.")
                     .arg(index)
                     .arg(m_info.blocks[index].kind)
                     .arg(hex2(at(index * blockSize + 127)))
-                    .arg(hex2((256 - sum % 256) % 256)));
+                    .arg(hex2(EdidCodec::checksum(m_bytes, index))));
     }
     if (m_info.extensions > whole - 1)
         failure(QStringLiteral("Byte 126 counts %1 extension block%2; the image holds %3.")
@@ -258,21 +252,9 @@ Info Decoder::run()
     return m_info;
 }
 
-int Decoder::overrideCount() const
-{
-    // Where HDMI puts it: the first data block of a CTA-861 extension of revision 3 in block 1.
-    const int o = blockSize;
-    if (m_bytes.size() < 2 * blockSize || at(o) != 0x02 || at(o + 1) < 3 || at(o + 2) < 7)
-        return 0;
-    if (at(o + 4) >> 5 != 7 || (at(o + 4) & 0x1F) < 2 || at(o + 5) != 0x78)
-        return 0;
-    return at(o + 6);
-}
-
 void Decoder::base()
 {
-    static const QByteArray header("\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00", 8);
-    m_info.headerOk = m_bytes.startsWith(header);
+    m_info.headerOk = m_bytes.startsWith(EdidCodec::header());
     say(QStringLiteral("Block 0, base EDID:"));
     if (!m_info.headerOk)
         failure(QStringLiteral("The base block does not begin with the EDID header 00 FF FF FF FF "
@@ -409,9 +391,9 @@ void Decoder::base()
             .arg(standard.isEmpty() ? QStringLiteral("none")
                                     : standard.join(QStringLiteral(", "))));
 
-    for (int i = 0; i < 4; ++i)
-        descriptor(54 + 18 * i, i + 1);
-    if (!m_info.preferred && (at(54) == 0 && at(55) == 0))
+    for (int i = 0; i < EdidCodec::descriptorCount; ++i)
+        descriptor(i + 1);
+    if (!m_info.preferred && !EdidCodec::isTimingDescriptor(EdidCodec::baseDescriptors(m_bytes)[0]))
         warning(QStringLiteral("Descriptor 1 is no detailed timing: the first detailed timing is "
                                "the preferred one."));
     if (at(18) == 1 && at(19) == 3) {
@@ -512,16 +494,18 @@ QString Decoder::text(int offset, const QString &what)
     return value.trimmed();
 }
 
-void Decoder::descriptor(int o, int number)
+void Decoder::descriptor(int number)
 {
+    const int o = EdidCodec::descriptorOffset(number - 1);
+    const QByteArray bytes = slice(o, EdidCodec::descriptorSize);
     const QString where = QStringLiteral("Descriptor %1").arg(number);
-    if (at(o) || at(o + 1)) {
+    if (EdidCodec::isTimingDescriptor(bytes)) {
         const auto timing = detailedTiming(o, where + QStringLiteral(", detailed timing"));
         if (number == 1 && timing)
             m_info.preferred = timing;
         return;
     }
-    const int tag = at(o + 3);
+    const int tag = EdidCodec::descriptorTag(bytes);
     switch (tag) {
     case 0xFC: {
         const QString name = text(o, QStringLiteral("display name"));
@@ -608,14 +592,14 @@ void Decoder::extension(int index)
     const int o = index * blockSize;
     const Block &block = m_info.blocks[index];
     switch (block.tag) {
-    case 0x02:
+    case EdidCodec::ctaTag:
         say(QStringLiteral("Block %1, CTA-861 extension:").arg(index));
-        cta(o);
+        cta(index);
         return;
-    case 0xF0:
+    case EdidCodec::blockMapTag:
         say(QStringLiteral("Block %1, block map: %2").arg(index).arg(hexBytes(slice(o + 1, 126))));
         return;
-    case 0x70:
+    case EdidCodec::displayIdTag:
         say(QStringLiteral("Block %1, DisplayID: %2").arg(index).arg(hexBytes(slice(o + 1, 126))));
         return;
     default: {
@@ -633,12 +617,13 @@ void Decoder::extension(int index)
     }
 }
 
-void Decoder::cta(int o)
+void Decoder::cta(int index)
 {
+    const int o = index * blockSize;
+    const EdidCodec::Cta parts = EdidCodec::parseCta(m_bytes, index);
     Cta cta;
-    cta.revision = at(o + 1);
-    const int dtdStart = at(o + 2);
-    const int flags = at(o + 3);
+    cta.revision = parts.revision;
+    const int flags = parts.flags;
     say(QStringLiteral("  Revision %1").arg(cta.revision));
     m_block = {};
     if (cta.revision < 1 || cta.revision > 3)
@@ -660,42 +645,28 @@ void Decoder::cta(int o)
                 .arg(cta.nativeTimings)
                 .arg(cta.nativeTimings == 1 ? "" : "s"));
     }
-    int end = dtdStart;
-    if (dtdStart == 0) {
-        end = blockSize - 1; // no timings; data blocks, if any, may fill the block
-    } else if (dtdStart < 4 || dtdStart > blockSize - 1) {
+    if (parts.offsetOutside())
         failure(QStringLiteral("The CTA-861 extension says its timings begin at byte %1, outside "
                                "its block.")
-                    .arg(dtdStart));
-        end = blockSize - 1;
+                    .arg(parts.offset));
+    // The data blocks stand one after another from byte 4, the timings from the offset.
+    int p = 4;
+    for (const QByteArray &block : parts.blocks) {
+        ctaBlock(o + p + 1, EdidCodec::tagOf(block), int(block.size()) - 1, cta);
+        p += int(block.size());
     }
-    if (cta.revision >= 3 && dtdStart >= 4) {
-        int p = 4;
-        while (p < end) {
-            const int header = at(o + p);
-            const int tag = header >> 5;
-            const int length = header & 0x1F;
-            if (p + 1 + length > end) {
-                failure(QStringLiteral("A CTA data block at byte %1 (tag %2, %3 bytes) runs past "
-                                       "the data block collection, which ends at byte %4.")
-                            .arg(p)
-                            .arg(tag)
-                            .arg(length)
-                            .arg(end));
-                break;
-            }
-            ctaBlock(o + p + 1, tag, length, cta);
-            p += 1 + length;
-        }
+    if (parts.overrun >= 0) {
+        const int header = at(o + parts.overrun);
+        failure(QStringLiteral("A CTA data block at byte %1 (tag %2, %3 bytes) runs past the data "
+                               "block collection, which ends at byte %4.")
+                    .arg(parts.overrun)
+                    .arg(header >> 5)
+                    .arg(header & 0x1F)
+                    .arg(parts.collectionEnd()));
     }
-    if (dtdStart >= 4 && dtdStart < blockSize - 1) {
-        int number = 1;
-        for (int p = dtdStart; p + 18 <= blockSize - 1; p += 18, ++number) {
-            if (at(o + p) == 0 && at(o + p + 1) == 0)
-                break; // padding after the last timing
-            detailedTiming(o + p, QStringLiteral("Detailed timing %1").arg(number));
-        }
-    }
+    for (int i = 0; i < int(parts.dtds.size()); ++i)
+        detailedTiming(o + parts.offset + EdidCodec::descriptorSize * i,
+                       QStringLiteral("Detailed timing %1").arg(i + 1));
     if (cta.revision >= 3)
         ctaConformity(cta);
     if (!m_info.cta)
