@@ -30,6 +30,8 @@ class TrafficMonitor;
 // The main window: message console, connection controls and the routing panel, laid out as the
 // device's own panel. It holds the device link that every dialog shares, and only shows state:
 // the link, the connection and the console decide.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class Form1 : public QWidget {
     Q_OBJECT
 public:

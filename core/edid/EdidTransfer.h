@@ -14,8 +14,8 @@
 class Link;
 
 // What an EDID transfer keeps between the device's answers: the members of the EDID dialog that
-// its reply rules read and write, named as the dialog names them. The dialog's carry over from one
-// transfer to the next; a transfer run without the dialog keeps its own.
+// its reply rules read and write, with the names of the panel's form design. The dialog's carry
+// over from one transfer to the next; a transfer run without the dialog keeps its own.
 struct EdidRegisters {
     quint8 Port = 0;
     qint16 edid_Len = 0;

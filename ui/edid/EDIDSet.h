@@ -18,6 +18,8 @@ class QRadioButton;
 // The dialog "EDID Set". It exists once for the whole run (the manager keeps its members from one
 // opening to the next); the main window's "EDID Set" button shows it while the device is held in
 // its EDID mode.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class EDIDSet : public QDialog, private EdidManager::View {
     Q_OBJECT
 public:

@@ -41,6 +41,8 @@ const QColor &of(IrCodes::Mark mark);
 
 // The dialog "IR CODE SET". It exists once for the whole run and is made fresh at every opening;
 // the main window's "IR SET" button shows it while the device is held in its IR code set mode.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class IrSet : public QDialog, private IrManager::View {
     Q_OBJECT
 public:

@@ -11,6 +11,8 @@ class QRadioButton;
 // The dialog "Mode Select": switching mode, debug setting (locked until the access code is given)
 // and the UTP wiring of each output. It only shows and collects the choices; its owner talks to
 // the device.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class Mode : public QDialog {
     Q_OBJECT
 public:

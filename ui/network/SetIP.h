@@ -9,6 +9,8 @@ class ipBox;
 
 // The dialog "Set IP": tells the device to obtain its address by DHCP or to use the fixed address
 // typed. Made anew at every opening.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class SetIP : public QDialog {
     Q_OBJECT
 public:

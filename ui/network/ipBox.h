@@ -10,6 +10,8 @@ class QLineEdit;
 // An entry field for a dotted IPv4 address: four fields of 0 to 255, edited as on the platform's
 // own address control (digits only, a dot or a full field moves on, Backspace at a field's start
 // moves back). The address is read and written as dotted text through Address.
+// Its name and its controls' names are the panel's form design's: tests and the accessibility
+// interface find the controls by them.
 class ipBox : public QFrame {
     Q_OBJECT
 public:
