@@ -17,12 +17,13 @@ Switcher::Switcher(SerialControl &port, Prompts &prompts, const QDir &workDir, T
 {
     // In the EDID and IR modes, with no transfer or window to take the device's replies: the
     // answer to the mode's entry is awaited, the rest has nothing to drive.
-    for (const auto &[kind, mode] :
-         {std::pair{ReplyKind::Edid, DeviceMode::Edid}, std::pair{ReplyKind::Ir, DeviceMode::Ir}})
-        m_idle.push_back(m_link.dispatcher.take(kind, [this, mode](const QString &reply) {
-            if (DeviceModes::isEntered(reply, mode))
-                m_link.deviceAnswered();
-        }));
+    for (const DeviceMode mode : {DeviceMode::Edid, DeviceMode::Ir})
+        m_idle.push_back(
+            m_link.dispatcher.take(mode == DeviceMode::Edid ? ReplyKind::Edid : ReplyKind::Ir,
+                                   [this, mode](const QString &reply) {
+                                       if (DeviceModes::isEntered(reply, mode))
+                                           m_link.deviceAnswered();
+                                   }));
     connect(&m_routing, &Routing::routeReported, this, &Switcher::takeRoute);
     connect(&m_routing, &Routing::statusReported, this, [this](const std::array<int, 8> &inputs) {
         for (int output = 1; output <= 8; ++output)
