@@ -232,6 +232,8 @@ void tst_mqtt::badInputSendsNothing_data()
                               << "a request is a JSON object";
     QTest::newRow("routes not an object")
         << "request/routes" << QByteArray(R"({"routes": 3})") << "\"routes\" is an object";
+    QTest::newRow("routes empty") << "request/routes" << QByteArray(R"({"routes": {}})")
+                                  << "\"routes\" is an object of outputs and their inputs";
     QTest::newRow("routes bad output") << "request/routes" << QByteArray(R"({"routes": {"x": 1}})")
                                        << "the output is a number from 1 to 8";
     QTest::newRow("preset out of range") << "request/preset" << QByteArray(R"({"preset": 5})")

@@ -346,15 +346,18 @@ def scenario(sim, daemon, page, axe_source, out):
     print('ok: a route set by a Videohub client shows on the page within 1 s')
     page.wait_active_presets([])
     print('ok: that route ends preset 1, and its Recall is no longer marked')
-    page.screenshot(os.path.join(out, 'tavreld-page-desktop.png'))
-    page.axe(axe_source, '1280x800')
 
     # Recall 1 tapped: the switcher is given the preset's routes, and it is marked again.
     before = len(sim.heard())
     page.recall_buttons()[1].click()
     wait_until(lambda: 'cir 66' in sim.heard()[before:], 'tavrel-sim hears "cir 66"')
     page.wait_active_presets([1])
+    said = lambda: page.driver.find_element(By.CSS_SELECTOR, '.switcher .message').text
+    wait_until(lambda: said() == 'Preset 1 recalled.',
+               lambda: f'the page says "Preset 1 recalled." (it says "{said()}")')
     print('ok: preset 1 recalled on the page is marked active again')
+    page.screenshot(os.path.join(out, 'tavreld-page-desktop.png'))
+    page.axe(axe_source, '1280x800')
 
     # A passthrough client has the line to itself while it stays, and the page says who.
     held = '//p[starts-with(., "Held by 127.0.0.1 through the passthrough port")]'
