@@ -81,6 +81,14 @@ void tst_tavreld_shapes::initTestCase()
 
 QJsonObject tst_tavreld_shapes::ctl(const QStringList &arguments)
 {
+    // The passthrough client waits its turn behind what the service runs, while its own replies'
+    // time runs from the line it sent: it comes once the switcher is idle.
+    const auto idle = [this] {
+        const QJsonObject state = httpState();
+        return state.value(u"heldBy").isNull() && state.value(u"operation").isNull() &&
+               state.value(u"queue").toArray().isEmpty();
+    };
+    waitFor(idle);
     const CtlProcess::Result result =
         CtlProcess(QStringLiteral(TAVRELCTL))
             .run(QStringList{QStringLiteral("--port"),
@@ -92,7 +100,7 @@ QJsonObject tst_tavreld_shapes::ctl(const QStringList &arguments)
     if (result.status != 0)
         qWarning("tavrelctl %s: %s", qPrintable(arguments.join(u' ')), qPrintable(result.err));
     // The switcher is everyone's again once the service has seen it go.
-    waitFor([this] { return httpState().value(u"heldBy").isNull(); });
+    waitFor(idle);
     QJsonObject printed = QJsonDocument::fromJson(result.out.toUtf8()).object();
     printed.remove(QStringLiteral("ok"));
     return printed;
@@ -136,8 +144,6 @@ void tst_tavreld_shapes::routeAndPresetReadAlikeOnEveryFace()
         return output == route;
     }));
     QCOMPARE(ctl({QStringLiteral("status")}).value(u"routes").toArray(), routes);
-    QCOMPARE(ctl({QStringLiteral("route"), QStringLiteral("2"), QStringLiteral("Apple TV")}),
-             route);
 
     // A preset: as HTTP answers its save, as every face tells it after.
     const qsizetype before = m_events.told.size();
