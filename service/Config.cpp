@@ -1,46 +1,52 @@
 #include "service/Config.h"
 
+#include "service/Settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <map>
 #include <set>
 
 namespace {
 
-const QStringList generalKeys{QStringLiteral("state-dir"),   QStringLiteral("http"),
-                              QStringLiteral("mqtt"),        QStringLiteral("mqtt-base"),
-                              QStringLiteral("ha-prefix"),   QStringLiteral("mqtt-client-id"),
-                              QStringLiteral("mqtt-user"),   QStringLiteral("mqtt-password-file"),
-                              QStringLiteral("mqtt-ca-file")};
-const QStringList switcherKeys{QStringLiteral("port"),
-                               QStringLiteral("name"),
-                               QStringLiteral("videohub"),
-                               QStringLiteral("passthrough"),
-                               QStringLiteral("status-interval"),
-                               QStringLiteral("max-clients")};
-
-// Where each section and key of the file stands, for messages; QSettings reads the values.
-struct Located {
-    int line = 0;
-    QString section;
-    QString key;
-};
-
-QString valueOf(const QSettings &settings, const QString &key)
+// A value of the file read as QSettings reads INI, as people who write such files expect: blanks
+// around it dropped, double quotes kept out of it, a backslash taking the next character as it is
+// ("\t" and its kind as the control character), a ";" outside quotes ending it, and items between
+// commas joined again with ", ".
+QString iniValue(QStringView raw)
 {
-    const QVariant value = settings.value(key);
-    // An unquoted comma makes QSettings read a list; the text is what was written.
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
+    QStringList items;
+    QString item;
+    bool quoted = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'\\' && i + 1 < raw.size()) {
+            static const QString letters = QStringLiteral("abfnrtv");
+            static const QString controls = QStringLiteral("\a\b\f\n\r\t\v");
+            const QChar next = raw[++i];
+            const qsizetype letter = letters.indexOf(next);
+            item += letter >= 0 ? controls[letter] : next;
+        } else if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && c == u';') {
+            break;
+        } else if (!quoted && c == u',') {
+            items << item.trimmed();
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    items << item.trimmed();
+    return items.join(QStringLiteral(", "));
 }
 
-std::optional<int> wholeNumber(const QString &text, int least, int most)
+} // namespace
+
+std::optional<int> Config::wholeNumber(const QString &text, int least, int most)
 {
     bool ok = false;
     const int number = text.trimmed().toInt(&ok);
@@ -48,8 +54,6 @@ std::optional<int> wholeNumber(const QString &text, int least, int most)
         return std::nullopt;
     return number;
 }
-
-} // namespace
 
 QString Config::Listen::text() const
 {
@@ -208,160 +212,80 @@ std::optional<Config::Service> Config::readFile(const QString &path, QString *wh
     if (file.size() > 1024 * 1024)
         return refuse(0, QStringLiteral("is larger than a configuration can be (1 MiB)"));
 
-    // The lines first: where each section and key stands, and what QSettings would pass over.
-    std::vector<Located> keys;
-    std::map<QString, int> sectionLines;
+    // One walk over the lines: each key is read and checked where it stands, by its setting.
+    using Settings::Section;
+    Service service = Settings::serviceDefaults();
+    service.file = path;
+    std::set<QString> sections;
+    std::set<std::pair<QString, QString>> seen;
+    int passwordFileLine = 0;
     QString section = QStringLiteral("General");
+    // The switcher whose section is being read; none in [General].
+    std::optional<qsizetype> current;
+    Switcher none;
+    // A switcher's section has ended without its port.
+    const auto portMissing = [&] { return current && service.switchers[*current].port.isEmpty(); };
+    const auto refusePort = [&] {
+        const Switcher &one = service.switchers[*current];
+        return refuse(one.line, QStringLiteral("[%1] names no port (port=/dev/ttyUSB0, port=sim, "
+                                               "...)")
+                                    .arg(one.id));
+    };
     int lineNo = 0;
-    for (QByteArray raw : file.readAll().split('\n')) {
+    for (const QByteArray &raw : file.readAll().split('\n')) {
         ++lineNo;
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[')) {
+            if (portMissing())
+                return refusePort();
             if (!line.endsWith(u']'))
                 return refuse(lineNo, QStringLiteral("a section's name stands in brackets"));
             section = line.mid(1, line.size() - 2).trimmed();
-            if (section != u"General") {
-                if (const QString problem = idProblem(section); !problem.isEmpty())
-                    return refuse(lineNo, problem);
-            }
-            if (sectionLines.count(section) && section != u"General")
+            current.reset();
+            if (section == u"General")
+                continue;
+            if (const QString problem = idProblem(section); !problem.isEmpty())
+                return refuse(lineNo, problem);
+            if (!sections.insert(section).second)
                 return refuse(lineNo, QStringLiteral("[%1] comes twice; each switcher has one "
                                                      "section")
                                           .arg(section));
-            sectionLines.emplace(section, lineNo);
+            Switcher one = Settings::switcherDefaults();
+            one.id = section;
+            one.line = lineNo;
+            service.switchers.append(one);
+            current = service.switchers.size() - 1;
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals <= 0)
             return refuse(lineNo, QStringLiteral("a line reads KEY=VALUE"));
         const QString key = line.left(equals).trimmed();
-        const QStringList &known = section == u"General" ? generalKeys : switcherKeys;
-        if (!known.contains(key))
-            return refuse(lineNo, QStringLiteral("unknown key \"%1\" in [%2]; it takes %3")
-                                      .arg(key, section, known.join(QStringLiteral(", "))));
-        for (const Located &seen : keys)
-            if (seen.section == section && seen.key == key)
-                return refuse(lineNo,
-                              QStringLiteral("\"%1\" comes twice in [%2]").arg(key, section));
-        keys.push_back({lineNo, section, key});
+        const Section in = current ? Section::Switcher : Section::General;
+        const Settings::Setting *setting = Settings::inFile(in, key);
+        if (!setting)
+            return refuse(lineNo,
+                          QStringLiteral("unknown key \"%1\" in [%2]; it takes %3")
+                              .arg(key, section, Settings::keys(in).join(QStringLiteral(", "))));
+        if (!seen.insert({section, key}).second)
+            return refuse(lineNo, QStringLiteral("\"%1\" comes twice in [%2]").arg(key, section));
+        if (key == u"mqtt-password-file")
+            passwordFileLine = lineNo;
+        const QString reason =
+            setting->read(*setting, {iniValue(QStringView(line).mid(equals + 1)), key, false},
+                          service, current ? service.switchers[*current] : none);
+        if (!reason.isEmpty())
+            return refuse(lineNo, reason);
     }
-    const auto lineOf = [&keys](const QString &in, const QString &key) {
-        for (const Located &seen : keys)
-            if (seen.section == in && seen.key == key)
-                return seen.line;
-        return 0;
-    };
-
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return refuse(0, QStringLiteral("is not an INI file QSettings can read"));
-    Service service;
-    service.file = path;
-    service.stateDir = valueOf(settings, QStringLiteral("state-dir"));
-    if (service.stateDir.isEmpty())
-        service.stateDir = defaultStateDir();
-    if (settings.contains(QStringLiteral("http"))) {
-        QString reason;
-        const auto parsed = parseListen(valueOf(settings, QStringLiteral("http")), &reason);
-        if (!parsed)
-            return refuse(lineOf(QStringLiteral("General"), QStringLiteral("http")),
-                          QStringLiteral("http: %1").arg(reason));
-        service.http = *parsed;
-    }
-    {
-        const QString general = QStringLiteral("General");
-        const auto lineOfKey = [&](const QString &key) { return lineOf(general, key); };
-        const auto text = [&](const QString &key) { return valueOf(settings, key).trimmed(); };
-        Mqtt &mqtt = service.mqtt;
-        if (settings.contains(QStringLiteral("mqtt"))) {
-            QString reason;
-            if (!parseBroker(text(QStringLiteral("mqtt")), &mqtt, &reason))
-                return refuse(lineOfKey(QStringLiteral("mqtt")),
-                              QStringLiteral("mqtt: %1").arg(reason));
-        }
-        if (settings.contains(QStringLiteral("mqtt-base")))
-            mqtt.base = text(QStringLiteral("mqtt-base"));
-        if (const QString problem = topicProblem(QStringLiteral("mqtt-base"), mqtt.base, false);
-            !problem.isEmpty())
-            return refuse(lineOfKey(QStringLiteral("mqtt-base")), problem);
-        if (settings.contains(QStringLiteral("ha-prefix")))
-            mqtt.haPrefix = text(QStringLiteral("ha-prefix"));
-        if (const QString problem = topicProblem(QStringLiteral("ha-prefix"), mqtt.haPrefix, true);
-            !problem.isEmpty())
-            return refuse(lineOfKey(QStringLiteral("ha-prefix")), problem);
-        if (settings.contains(QStringLiteral("mqtt-client-id"))) {
-            mqtt.clientId = text(QStringLiteral("mqtt-client-id"));
-            if (const QString problem = clientIdProblem(mqtt.clientId); !problem.isEmpty())
-                return refuse(lineOfKey(QStringLiteral("mqtt-client-id")), problem);
-        }
-        mqtt.user = text(QStringLiteral("mqtt-user"));
-        mqtt.passwordFile = text(QStringLiteral("mqtt-password-file"));
-        mqtt.caFile = text(QStringLiteral("mqtt-ca-file"));
-        for (const auto &[key, path] :
-             {std::pair{QStringLiteral("mqtt-password-file"), mqtt.passwordFile},
-              std::pair{QStringLiteral("mqtt-ca-file"), mqtt.caFile}}) {
-            if (!path.isEmpty() && !QFileInfo(path).isReadable())
-                return refuse(lineOfKey(key),
-                              QStringLiteral("%1: %2 cannot be read").arg(key, path));
-        }
-        if (!mqtt.passwordFile.isEmpty() && mqtt.user.isEmpty())
-            return refuse(lineOfKey(QStringLiteral("mqtt-password-file")),
-                          QStringLiteral("mqtt-password-file goes with mqtt-user"));
-    }
-    for (const auto &[id, sectionLine] : sectionLines) {
-        if (id == u"General")
-            continue;
-        Switcher one;
-        one.id = id;
-        one.line = sectionLine;
-        settings.beginGroup(id);
-        const auto text = [&](const QString &key) { return valueOf(settings, key); };
-        one.port = text(QStringLiteral("port")).trimmed();
-        if (one.port.isEmpty())
-            return refuse(sectionLine, QStringLiteral("[%1] names no port (port=/dev/ttyUSB0, "
-                                                      "port=sim, ...)")
-                                           .arg(id));
-        one.name = text(QStringLiteral("name")).trimmed();
-        if (one.name.size() > 80)
-            return refuse(lineOf(id, QStringLiteral("name")),
-                          QStringLiteral("a switcher's name has at most 80 characters"));
-        for (const auto &[key, listen] :
-             {std::pair{QStringLiteral("videohub"), &one.videohub},
-              std::pair{QStringLiteral("passthrough"), &one.passthrough}}) {
-            if (!settings.contains(key))
-                continue;
-            QString reason;
-            const auto parsed = parseListen(text(key), &reason);
-            if (!parsed)
-                return refuse(lineOf(id, key), QStringLiteral("%1: %2").arg(key, reason));
-            *listen = *parsed;
-        }
-        if (settings.contains(QStringLiteral("status-interval"))) {
-            const auto seconds = wholeNumber(text(QStringLiteral("status-interval")), 0, 86400);
-            if (!seconds)
-                return refuse(lineOf(id, QStringLiteral("status-interval")),
-                              QStringLiteral("status-interval is a whole number of seconds from "
-                                             "0 (never) to 86400"));
-            one.statusIntervalS = *seconds;
-        }
-        if (settings.contains(QStringLiteral("max-clients"))) {
-            const auto most = wholeNumber(text(QStringLiteral("max-clients")), 1, 1024);
-            if (!most)
-                return refuse(lineOf(id, QStringLiteral("max-clients")),
-                              QStringLiteral("max-clients is a whole number from 1 to 1024"));
-            one.maxClients = *most;
-        }
-        settings.endGroup();
-        service.switchers.append(one);
-    }
+    if (portMissing())
+        return refusePort();
+    if (!service.mqtt.passwordFile.isEmpty() && service.mqtt.user.isEmpty())
+        return refuse(passwordFileLine, QStringLiteral("mqtt-password-file goes with mqtt-user"));
     if (service.switchers.isEmpty())
         return refuse(0, QStringLiteral("names no switcher: add a section such as [main] with "
                                         "port=sim"));
-    // In the order of the file.
-    std::sort(service.switchers.begin(), service.switchers.end(),
-              [](const Switcher &a, const Switcher &b) { return a.line < b.line; });
     if (const QString clash = conflicts(service); !clash.isEmpty()) {
         if (why)
             *why = QStringLiteral("%1:%2").arg(shown, clash);

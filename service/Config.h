@@ -8,9 +8,10 @@
 #include <optional>
 
 // What tavreld runs: its switchers, where each one listens, and where it keeps its state. It comes
-// from the command line for one switcher, or from a configuration file (INI, read with QSettings)
-// whose keys are the options' names without their dashes: a [General] section for the whole
-// service, then a section per switcher named by its id.
+// from the command line for one switcher, or from a configuration file (INI) whose keys are the
+// options' names without their dashes: a [General] section for the whole service, then a section
+// per switcher named by its id. Every setting, its default and its check, is declared in the
+// table of service/Settings.h; the defaults below are its.
 namespace Config {
 
 // Where a listener listens: loopback unless an address is given.
@@ -22,14 +23,15 @@ struct Listen {
     friend bool operator==(const Listen &, const Listen &) = default;
 };
 
+// One switcher; Settings::switcherDefaults() gives one with every default.
 struct Switcher {
-    QString id = QStringLiteral("main");
+    QString id;
     QString name; // shown to clients; the id when empty
     QString port;
-    Listen videohub{QHostAddress(QHostAddress::LocalHost), 9990};
-    Listen passthrough{QHostAddress(QHostAddress::LocalHost), 9991};
-    int statusIntervalS = 10; // 0: never asked
-    int maxClients = 64;
+    Listen videohub;
+    Listen passthrough;
+    int statusIntervalS = 0; // 0: never asked
+    int maxClients = 0;
     int line = 0; // its section's line in the file, 0 from the command line
 };
 
@@ -37,9 +39,9 @@ struct Switcher {
 struct Mqtt {
     QString host;     // empty: no broker
     quint16 port = 0; // 0: 1883, or 8883 with a CA file
-    QString base = QStringLiteral("tavrel");
-    QString haPrefix = QStringLiteral("homeassistant"); // empty: no Home Assistant discovery
-    QString clientId;                                   // empty: tavreld-<host name>
+    QString base;
+    QString haPrefix; // empty: no Home Assistant discovery
+    QString clientId; // empty: tavreld-<host name>
     QString user;
     QString passwordFile; // the password is read from it at start, never kept in the configuration
     QString caFile;       // TLS with this CA when given
@@ -48,14 +50,18 @@ struct Mqtt {
     QString effectiveClientId() const;
 };
 
+// The whole service; Settings::serviceDefaults() gives one with every default.
 struct Service {
     QString stateDir;
     Mqtt mqtt;
     // The HTTP API and page, one for all the switchers.
-    Listen http{QHostAddress(QHostAddress::LocalHost), 8600};
+    Listen http;
     QString file; // the configuration file, empty from the command line
     QList<Switcher> switchers;
 };
+
+// A whole number within least..most, blanks around it allowed.
+std::optional<int> wholeNumber(const QString &text, int least, int most);
 
 // "[ADDR:]PORT": "9990", "0.0.0.0:9990", "[::]:9990", "::1" in brackets only.
 std::optional<Listen> parseListen(const QString &text, QString *why);
@@ -70,8 +76,10 @@ QString clientIdProblem(const QString &text);
 // ~/.local/state/tavrel.
 QString defaultStateDir();
 
-// The configuration file, checked whole: an unknown key, a bad value, an id that is not one, two
-// switchers on one port or one listen address. why: "FILE:LINE: reason".
+// The configuration file, read once and checked whole: an unknown key, a bad value, an id that is
+// not one, two switchers on one port or one listen address. why: "FILE:LINE: reason". Values
+// are read as QSettings reads INI: blanks around them dropped, double quotes kept out, a ";"
+// outside quotes beginning a comment, and items between commas joined with ", ".
 std::optional<Service> readFile(const QString &path, QString *why);
 
 // What the whole configuration must agree on, whichever way it came: every id, port and listen

@@ -1,6 +1,6 @@
 #include "service/HttpApi.h"
 
-#include "core/routing/PresetFile.h"
+#include "core/model/Model.h"
 #include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 #include "service/Log.h"
@@ -41,29 +41,12 @@ bool sameSecret(const QByteArray &given, const QByteArray &kept)
     return differ == 0;
 }
 
-QJsonValue inputOrNull(int input)
-{
-    return input >= 1 && input <= 8 ? QJsonValue(input) : QJsonValue(QJsonValue::Null);
-}
-
 // An index in a path: "3" for 3 within 1..most, else 0.
 int indexIn(const QString &text, int most)
 {
     bool ok = false;
     const int index = text.toInt(&ok);
     return ok && index >= 1 && index <= most && QString::number(index) == text ? index : 0;
-}
-
-// An input or output given in a body: a number, or a name (or a number written as text).
-int pickIn(const Names &names, Names::Side side, const QJsonValue &value)
-{
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        return number == int(number) && number >= 1 && number <= 8 ? int(number) : 0;
-    }
-    if (value.isString())
-        return names.find(side, value.toString());
-    return 0;
 }
 
 QByteArray mimeOf(const QString &name)
@@ -106,7 +89,15 @@ public:
     }
     void error(Status status, const QString &error, const QString &reason)
     {
-        json({{QStringLiteral("error"), error}, {QStringLiteral("reason"), reason}}, status);
+        json(Model::refusal(error, reason), status);
+    }
+    void refuse(const Model::Refusal &refusal)
+    {
+        using Kind = Model::Refusal::Kind;
+        error(refusal.kind == Kind::QueueFull ? Status::ServiceUnavailable
+              : refusal.kind == Kind::Failed  ? Status::InternalServerError
+                                              : Status::Conflict,
+              refusal.error, refusal.reason);
     }
     void bytes(const QByteArray &data, const QByteArray &mime)
     {
@@ -161,31 +152,32 @@ HttpApi::HttpApi(const std::vector<SwitcherHost *> &hosts, const Config::Listen 
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpApi::acceptSocket);
     for (SwitcherHost *host : m_hosts) {
         Switcher &switcher = host->switcher();
+        m_presetsTold.insert(host, presetsOf(*host));
         connect(&switcher, &Switcher::routeChanged, this, [this, host](int output, int input) {
-            tell(*host, {{QStringLiteral("type"), QStringLiteral("route")},
-                         {QStringLiteral("output"), output},
-                         {QStringLiteral("input"), input}});
+            QJsonObject event = Model::route(host->switcher().names(), output, input);
+            event.insert(QStringLiteral("type"), QStringLiteral("route"));
+            tell(*host, event);
+            // A route may make a preset active, or end one.
+            tellPresets(*host, false);
         });
         connect(&switcher, &Switcher::nameChanged, this, [this, host] {
             tell(*host, {{QStringLiteral("type"), QStringLiteral("names")},
-                         {QStringLiteral("names"), names(*host)}});
+                         {QStringLiteral("names"), Model::names(host->switcher().names())}});
         });
         connect(&switcher, &Switcher::queueChanged, this, [this, host] {
             if (std::none_of(m_listeners.cbegin(), m_listeners.cend(),
                              [](const Listener &listener) { return listener.admitted; }))
                 return;
-            tell(*host, {{QStringLiteral("type"), QStringLiteral("queue")},
-                         {QStringLiteral("operation"), operation(*host)},
-                         {QStringLiteral("queue"), queue(*host)}});
+            QJsonObject event = Model::queue(host->switcher());
+            event.insert(QStringLiteral("type"), QStringLiteral("queue"));
+            tell(*host, event);
         });
         connect(host, &SwitcherHost::presentChanged, this, [this, host](bool present) {
             tell(*host, {{QStringLiteral("type"), QStringLiteral("connection")},
                          {QStringLiteral("connected"), present}});
         });
-        connect(host, &SwitcherHost::presetsChanged, this, [this, host] {
-            tell(*host, {{QStringLiteral("type"), QStringLiteral("presets")},
-                         {QStringLiteral("presets"), presets(*host)}});
-        });
+        connect(host, &SwitcherHost::presetsChanged, this,
+                [this, host] { tellPresets(*host, true); });
         connect(host, &SwitcherHost::holderChanged, this, [this, host](const QString &holder) {
             tell(*host, {{QStringLiteral("type"), QStringLiteral("held")},
                          {QStringLiteral("heldBy"),
@@ -207,13 +199,13 @@ bool HttpApi::start(QString *why)
 
 void HttpApi::stop()
 {
-    for (const Listener &listener : m_listeners) {
+    // Taken out of the list first: a socket that closes leaves the list by itself.
+    for (const Listener &listener : std::exchange(m_listeners, {})) {
         listener.socket->disconnect(this);
         listener.socket->close(QWebSocketProtocol::CloseCodeGoingAway,
                                QStringLiteral("the service is stopping"));
         listener.socket->deleteLater();
     }
-    m_listeners.clear();
     for (QTcpServer *server : servers())
         server->close();
 }
@@ -298,10 +290,7 @@ void HttpApi::serveApi(const QHttpServerRequest &request, const QStringList &pat
     if (path == QStringList{QStringLiteral("switchers")} && get) {
         QJsonArray all;
         for (SwitcherHost *one : m_hosts)
-            all.append(QJsonObject{{QStringLiteral("id"), one->id()},
-                                   {QStringLiteral("name"), one->friendlyName()},
-                                   {QStringLiteral("port"), one->config().port},
-                                   {QStringLiteral("connected"), one->isPresent()}});
+            all.append(Model::summary(one->identity()));
         reply->json({{QStringLiteral("switchers"), all}});
         return;
     }
@@ -357,14 +346,10 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
     };
     // Whether the switcher can take a request now: 409 held or not present, 503 its queue full.
     const auto refused = [&host, &reply](bool toDevice) {
-        const QString why = host.refusal(toDevice);
-        if (why.isEmpty())
-            return false;
-        const bool full = host.switcher().waiting().size() >= SwitcherHost::queueLimit &&
-                          !host.isHeld() && host.isPresent() && !host.isStopping();
-        reply->error(full ? Status::ServiceUnavailable : Status::Conflict,
-                     full ? QStringLiteral("queue full") : QStringLiteral("not now"), why);
-        return true;
+        const auto refusal = host.refused(toDevice);
+        if (refusal)
+            reply->refuse(*refusal);
+        return refusal.has_value();
     };
     // Answers once the operation has ended: ok() gives the body, or 504 with its reason.
     const auto answerWhenDone = [this, &host, reply](const std::shared_ptr<Operation> &operation,
@@ -386,7 +371,7 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
     if (rest.isEmpty()) {
         if (method != Method::Get)
             return notFound();
-        reply->json(state(host));
+        reply->json(Model::state(host.identity(), switcher, Model::Queue::Told));
         return;
     }
     const QString what = rest[0];
@@ -399,17 +384,15 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
         QJsonObject object;
         if (!body(object))
             return;
-        const int input =
-            pickIn(switcher.names(), Names::Side::Input, object.value(QStringLiteral("input")));
+        const int input = Model::inputFrom(switcher.names(), object.value(QStringLiteral("input")));
         if (!input)
             return reply->error(Status::BadRequest, QStringLiteral("bad input"),
                                 QStringLiteral("\"input\" is a number from 1 to 8 or the name of "
                                                "an input"));
         if (refused(true))
             return;
-        answerWhenDone(std::make_shared<RouteOperation>(output, input), [output, input] {
-            return QJsonObject{{QStringLiteral("output"), output},
-                               {QStringLiteral("input"), input}};
+        answerWhenDone(std::make_shared<RouteOperation>(output, input), [&switcher, output, input] {
+            return Model::route(switcher.names(), output, input);
         });
         return;
     }
@@ -425,8 +408,8 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
         std::array<int, 8> inputs{};
         const QJsonObject routes = given.toObject();
         for (auto it = routes.begin(); it != routes.end(); ++it) {
-            const int output = switcher.names().find(Names::Side::Output, it.key());
-            const int input = pickIn(switcher.names(), Names::Side::Input, it.value());
+            const int output = Model::outputFrom(switcher.names(), it.key());
+            const int input = Model::inputFrom(switcher.names(), it.value());
             if (!output || !input)
                 return reply->error(Status::BadRequest, QStringLiteral("bad routes"),
                                     QStringLiteral("\"%1\" is no output, or its input is no "
@@ -436,12 +419,8 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
         }
         if (refused(true))
             return;
-        answerWhenDone(std::make_shared<RoutesOperation>(inputs), [inputs] {
-            QJsonObject set;
-            for (int i = 0; i < 8; ++i)
-                if (inputs[i])
-                    set.insert(QString::number(i + 1), inputs[i]);
-            return QJsonObject{{QStringLiteral("routes"), set}};
+        answerWhenDone(std::make_shared<RoutesOperation>(inputs), [this, &host] {
+            return QJsonObject{{QStringLiteral("routes"), routesOf(host)}};
         });
         return;
     }
@@ -452,35 +431,23 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
             return reply->error(
                 Status::NotFound, QStringLiteral("no such preset"),
                 QStringLiteral("presets are numbered 1 to 4, not \"%1\"").arg(rest[1]));
+        // Either way the answer is the preset as it now stands.
+        const auto presetNow = [&switcher, preset] {
+            return Model::preset(preset, Model::readPreset(switcher.workDir(), preset),
+                                 Model::inputsOf(switcher));
+        };
         if (rest[2] == u"save") {
-            const auto &known = switcher.routes();
-            if (std::any_of(known.cbegin(), known.cend(),
-                            [](const Switcher::Route &route) { return route.input < 1; }))
-                return reply->error(Status::Conflict, QStringLiteral("routes not known"),
-                                    QStringLiteral("the switcher has not reported every route "
-                                                   "yet"));
-            std::array<quint8, 8> routes{};
-            for (int i = 0; i < 8; ++i)
-                routes[i] = quint8(known[i].input);
-            QString why;
-            if (!PresetFile::save(switcher.workDir(), preset, routes, &why))
-                return reply->error(Status::InternalServerError, QStringLiteral("not saved"), why);
-            reply->json({{QStringLiteral("preset"), preset}, {QStringLiteral("saved"), true}});
-            emit host.presetsChanged();
+            if (const auto refusal = host.savePreset(preset))
+                return reply->refuse(*refusal);
+            reply->json(presetNow());
             return;
         }
-        const auto text = PresetFile::read(switcher.workDir(), preset);
-        if (!text)
-            return reply->error(Status::Conflict, QStringLiteral("preset never saved"),
-                                QStringLiteral("preset %1 has never been saved").arg(preset));
+        auto recall = Model::recallPreset(switcher, preset);
+        if (const auto *refusal = std::get_if<Model::Refusal>(&recall))
+            return reply->refuse(*refusal);
         if (refused(true))
             return;
-        const auto recall = std::make_shared<RoutesOperation>(
-            *text, QStringLiteral("preset %1 recall").arg(preset));
-        answerWhenDone(recall, [this, &host, preset] {
-            return QJsonObject{{QStringLiteral("preset"), preset},
-                               {QStringLiteral("routes"), routesOf(host)}};
-        });
+        answerWhenDone(std::get<std::shared_ptr<RoutesOperation>>(recall), presetNow);
         return;
     }
     if (what == u"names" && rest.size() == 1 && method == Method::Put) {
@@ -519,7 +486,7 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
         QString why;
         if (!switcher.setNames(changed, &why))
             return reply->error(Status::InternalServerError, QStringLiteral("not kept"), why);
-        reply->json(names(host));
+        reply->json(Model::names(switcher.names()));
         return;
     }
     if (what == u"status" && rest.size() == 1 && method == Method::Post) {
@@ -537,81 +504,23 @@ void HttpApi::serveSwitcher(const QHttpServerRequest &request, SwitcherHost &hos
 
 QJsonArray HttpApi::routesOf(SwitcherHost &host) const
 {
-    QJsonArray routes;
-    const auto &known = host.switcher().routes();
-    for (int i = 0; i < 8; ++i)
-        routes.append(QJsonObject{{QStringLiteral("output"), i + 1},
-                                  {QStringLiteral("input"), inputOrNull(known[i].input)}});
-    return routes;
+    return Model::routes(host.switcher().names(), Model::inputsOf(host.switcher()));
 }
 
-QJsonObject HttpApi::names(SwitcherHost &host) const
+QJsonArray HttpApi::presetsOf(SwitcherHost &host) const
 {
-    const Names &names = host.switcher().names();
-    QJsonObject all;
-    for (const auto &[key, side] : {std::pair{QStringLiteral("inputs"), Names::Side::Input},
-                                    std::pair{QStringLiteral("outputs"), Names::Side::Output}}) {
-        QJsonObject part;
-        for (int number = 1; number <= 8; ++number)
-            part.insert(QString::number(number), names.name(side, number));
-        all.insert(key, part);
-    }
-    return all;
+    return Model::presets(host.switcher().workDir(), Model::inputsOf(host.switcher()));
 }
 
-QJsonArray HttpApi::presets(SwitcherHost &host) const
+void HttpApi::tellPresets(SwitcherHost &host, bool always)
 {
-    QJsonArray all;
-    for (int preset = 1; preset <= 4; ++preset)
-        all.append(QJsonObject{{QStringLiteral("preset"), preset},
-                               {QStringLiteral("saved"),
-                                PresetFile::read(host.switcher().workDir(), preset).has_value()}});
-    return all;
-}
-
-QJsonValue HttpApi::operation(SwitcherHost &host) const
-{
-    const auto running = host.switcher().current();
-    return running ? QJsonValue(running->summary()) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonArray HttpApi::queue(SwitcherHost &host) const
-{
-    QJsonArray waiting;
-    for (const auto &operation : host.switcher().waiting())
-        waiting.append(operation->what());
-    return waiting;
-}
-
-QJsonObject HttpApi::state(SwitcherHost &host) const
-{
-    Switcher &switcher = host.switcher();
-    QJsonValue wiring;
-    if (const auto known = switcher.wiring()) {
-        QJsonArray wires;
-        for (const bool one : *known)
-            wires.append(one ? 1 : 2);
-        wiring = wires;
-    }
-    const auto mode = switcher.mode();
-    return {
-        {QStringLiteral("id"), host.id()},
-        {QStringLiteral("name"), host.friendlyName()},
-        {QStringLiteral("port"), host.config().port},
-        {QStringLiteral("connected"), host.isPresent()},
-        {QStringLiteral("heldBy"),
-         host.isHeld() ? QJsonValue(host.holder()) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("routes"), routesOf(host)},
-        {QStringLiteral("names"), names(host)},
-        {QStringLiteral("presets"), presets(host)},
-        {QStringLiteral("mode"),
-         mode ? QJsonValue(mode->quick ? QStringLiteral("quick") : QStringLiteral("normal"))
-              : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("debug"), mode ? QJsonValue(mode->debugOn) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("wiring"), wiring.isUndefined() ? QJsonValue(QJsonValue::Null) : wiring},
-        {QStringLiteral("operation"), operation(host)},
-        {QStringLiteral("queue"), queue(host)},
-    };
+    const QJsonArray presets = presetsOf(host);
+    QJsonArray &told = m_presetsTold[&host];
+    if (!always && presets == told)
+        return;
+    told = presets;
+    tell(host, {{QStringLiteral("type"), QStringLiteral("presets")},
+                {QStringLiteral("presets"), presets}});
 }
 
 // ---- Events ----
@@ -636,29 +545,36 @@ void HttpApi::acceptSocket()
             socket->deleteLater();
         };
         connect(socket, &QWebSocket::disconnected, this, forget);
-        connect(
-            socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &message) {
-                for (Listener &listener : m_listeners) {
-                    if (listener.socket != socket || listener.admitted)
-                        continue;
+        // A socket closed may leave the list at once (its disconnected signal): it is looked up
+        // first and closed after, never while the list is walked.
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &message) {
+                    Listener *listener = waiting(socket);
+                    if (!listener)
+                        return;
                     const QJsonObject first = QJsonDocument::fromJson(message.toUtf8()).object();
                     if (sameSecret(first.value(QStringLiteral("token")).toString().toUtf8(),
-                                   m_token.toUtf8())) {
-                        listener.admitted = true;
-                    } else {
+                                   m_token.toUtf8()))
+                        listener->admitted = true;
+                    else
                         socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                                       QStringLiteral("wrong or missing token"));
-                    }
-                }
-            });
+                });
         if (!m_token.isEmpty())
             QTimer::singleShot(tokenWaitMs, socket, [this, socket] {
-                for (const Listener &listener : m_listeners)
-                    if (listener.socket == socket && !listener.admitted)
-                        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                                      QStringLiteral("no token came"));
+                if (waiting(socket))
+                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                  QStringLiteral("no token came"));
             });
     }
+}
+
+HttpApi::Listener *HttpApi::waiting(QWebSocket *socket)
+{
+    for (Listener &listener : m_listeners)
+        if (listener.socket == socket && !listener.admitted)
+            return &listener;
+    return nullptr;
 }
 
 void HttpApi::tell(SwitcherHost &host, QJsonObject event)

@@ -3,7 +3,9 @@
 #include "service/Config.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QHttpServerResponder>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -58,15 +60,15 @@ private:
     bool authorized(const QHttpServerRequest &request) const;
     SwitcherHost *host(const QString &id) const;
 
-    QJsonObject state(SwitcherHost &host) const;
-    QJsonObject names(SwitcherHost &host) const;
-    QJsonArray presets(SwitcherHost &host) const;
     QJsonArray routesOf(SwitcherHost &host) const;
-    QJsonValue operation(SwitcherHost &host) const;
-    QJsonArray queue(SwitcherHost &host) const;
+    QJsonArray presetsOf(SwitcherHost &host) const;
 
     void acceptSocket();
+    // The listener of socket while it has not given the token yet.
+    Listener *waiting(QWebSocket *socket);
     void tell(SwitcherHost &host, QJsonObject event);
+    // Tells the presets when what they hold or which is active differs from what was told.
+    void tellPresets(SwitcherHost &host, bool always);
 
     std::vector<SwitcherHost *> m_hosts;
     Config::Listen m_listen;
@@ -74,4 +76,5 @@ private:
     QString m_webRoot;
     std::vector<Listener> m_listeners;
     qint64 m_seq = 0;
+    QHash<SwitcherHost *, QJsonArray> m_presetsTold;
 };

@@ -1,7 +1,7 @@
 #include "service/MqttBridge.h"
 
+#include "core/model/Model.h"
 #include "core/routing/Names.h"
-#include "core/routing/PresetFile.h"
 #include "core/switcher/Operations.h"
 #include "core/switcher/Switcher.h"
 #include "service/Log.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int outputCount = 8;
-constexpr int presetCount = 4;
+constexpr int outputCount = Model::outputCount;
+constexpr int presetCount = Model::presetCount;
 // Home Assistant, back online, is given the configurations a little later, each service at its
 // own moment, rather than all at once.
 constexpr int rediscoverLeastMs = 1000;
@@ -25,23 +25,6 @@ constexpr int rediscoverMostMs = 5000;
 QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// A whole number within least..most from a JSON number or a text of digits; 0 otherwise.
-int wholeIn(const QJsonValue &value, int least, int most)
-{
-    double number = 0;
-    if (value.isDouble()) {
-        number = value.toDouble();
-    } else if (value.isString()) {
-        bool ok = false;
-        number = value.toString().trimmed().toInt(&ok);
-        if (!ok)
-            return 0;
-    } else {
-        return 0;
-    }
-    return number == int(number) && number >= least && number <= most ? int(number) : 0;
 }
 
 // A command's payload as a JSON value: JSON where it parses as JSON, else the text itself (a
@@ -93,6 +76,8 @@ MqttBridge::MqttBridge(const std::vector<SwitcherHost *> &hosts, const Config::M
         Switcher &switcher = one->switcher();
         connect(&switcher, &Switcher::routeChanged, this, [this, one] { soon(*one); });
         connect(&switcher, &Switcher::nameChanged, this, [this, one] { soon(*one); });
+        connect(&switcher, &Switcher::modeChanged, this, [this, one] { soon(*one); });
+        connect(&switcher, &Switcher::wiringChanged, this, [this, one] { soon(*one); });
         connect(one, &SwitcherHost::presentChanged, this, [this, one] { soon(*one); });
         connect(one, &SwitcherHost::holderChanged, this, [this, one] { soon(*one); });
         connect(one, &SwitcherHost::presetsChanged, this, [this, one] { soon(*one); });
@@ -208,61 +193,6 @@ void MqttBridge::clear(const QString &topic)
 
 // ---- What is told ----
 
-QStringList MqttBridge::inputOptions(const Names &names)
-{
-    QStringList options;
-    for (int input = 1; input <= outputCount; ++input) {
-        const QString name = names.name(Names::Side::Input, input);
-        options << (name.isEmpty() ? QStringLiteral("Input %1").arg(input) : name);
-    }
-    // Two that read alike (letter case aside) both carry their number.
-    QStringList unique = options;
-    for (int i = 0; i < outputCount; ++i)
-        for (int j = 0; j < outputCount; ++j)
-            if (i != j && options[i].compare(options[j], Qt::CaseInsensitive) == 0)
-                unique[i] = QStringLiteral("%1 (%2)").arg(options[i]).arg(i + 1);
-    return unique;
-}
-
-QJsonObject MqttBridge::stateOf(SwitcherHost &host) const
-{
-    Switcher &switcher = host.switcher();
-    const Names &names = switcher.names();
-    QJsonArray routes;
-    const auto &known = switcher.routes();
-    for (int i = 0; i < outputCount; ++i) {
-        const int input = known[i].input;
-        const bool valid = input >= 1 && input <= outputCount;
-        routes.append(QJsonObject{
-            {QStringLiteral("output"), i + 1},
-            {QStringLiteral("outputName"), names.name(Names::Side::Output, i + 1)},
-            {QStringLiteral("input"), valid ? QJsonValue(input) : QJsonValue()},
-            {QStringLiteral("name"),
-             valid ? QJsonValue(names.name(Names::Side::Input, input)) : QJsonValue()}});
-    }
-    QJsonObject all;
-    for (const auto &[key, side] :
-         {std::pair{QStringLiteral("inputs"), Names::Side::Input},
-          std::pair{QStringLiteral("outputCount"), Names::Side::Output}}) {
-        QJsonObject numbered;
-        for (int number = 1; number <= outputCount; ++number)
-            numbered.insert(QString::number(number), names.name(side, number));
-        all.insert(key, numbered);
-    }
-    QJsonArray presets;
-    for (int preset = 1; preset <= presetCount; ++preset)
-        presets.append(QJsonObject{
-            {QStringLiteral("preset"), preset},
-            {QStringLiteral("saved"), PresetFile::read(switcher.workDir(), preset).has_value()}});
-    return {{QStringLiteral("id"), host.id()},
-            {QStringLiteral("name"), host.friendlyName()},
-            {QStringLiteral("connected"), host.isPresent()},
-            {QStringLiteral("heldBy"), host.isHeld() ? QJsonValue(host.holder()) : QJsonValue()},
-            {QStringLiteral("routes"), routes},
-            {QStringLiteral("names"), all},
-            {QStringLiteral("presets"), presets}};
-}
-
 void MqttBridge::publishAll(bool force)
 {
     for (SwitcherHost *one : m_hosts) {
@@ -275,23 +205,20 @@ void MqttBridge::publishSwitcher(SwitcherHost &host, bool force)
 {
     put(topic(host, QStringLiteral("availability")), host.isPresent() ? "online" : "offline",
         force);
-    put(topic(host), compactJson(stateOf(host)), force);
-    const Names &names = host.switcher().names();
-    const QStringList options = inputOptions(names);
-    const auto &known = host.switcher().routes();
+    const Switcher &switcher = host.switcher();
+    put(topic(host), compactJson(Model::state(host.identity(), switcher, Model::Queue::Left)),
+        force);
+    const Model::Inputs inputs = Model::inputsOf(switcher);
+    put(topic(host, QStringLiteral("preset/active")),
+        QByteArray::number(Model::activePreset(switcher.workDir(), inputs)), force);
+    // Each output's route, and the input as the select offers it.
+    const QStringList options = Model::inputOptions(switcher.names());
     for (int i = 0; i < outputCount; ++i) {
-        const int input = known[i].input;
-        const bool valid = input >= 1 && input <= outputCount;
-        const QString name = valid ? names.name(Names::Side::Input, input) : QString();
-        put(topic(host, QStringLiteral("output/%1").arg(i + 1)),
-            compactJson(
-                {{QStringLiteral("input"), valid ? QJsonValue(input) : QJsonValue()},
-                 {QStringLiteral("name"),
-                  valid ? QJsonValue(name.isEmpty() ? QStringLiteral("Input %1").arg(input) : name)
-                        : QJsonValue()},
-                 {QStringLiteral("option"),
-                  valid ? QJsonValue(options[input - 1]) : QJsonValue()}}),
-            force);
+        QJsonObject route = Model::route(switcher.names(), i + 1, inputs[i]);
+        route.insert(QStringLiteral("option"), route.value(QStringLiteral("input")).isNull()
+                                                   ? QJsonValue()
+                                                   : QJsonValue(options[inputs[i] - 1]));
+        put(topic(host, QStringLiteral("output/%1").arg(i + 1)), compactJson(route), force);
     }
 }
 
@@ -329,7 +256,7 @@ void MqttBridge::publishDiscovery(SwitcherHost &host, bool force)
         QJsonObject{{QStringLiteral("topic"), bridgeState()}},
         QJsonObject{{QStringLiteral("topic"), topic(host, QStringLiteral("availability"))}}};
     const Names &names = host.switcher().names();
-    const QStringList options = inputOptions(names);
+    const QStringList options = Model::inputOptions(names);
     for (int output = 1; output <= outputCount; ++output) {
         const QString name = names.name(Names::Side::Output, output);
         put(QStringLiteral("%1/select/%2/output_%3/config").arg(prefix, node).arg(output),
@@ -401,6 +328,7 @@ void MqttBridge::forgetAnnounced()
             const QString root = oldBase + u'/' + id;
             clear(root);
             clear(root + QStringLiteral("/availability"));
+            clear(root + QStringLiteral("/preset/active"));
             for (int output = 1; output <= outputCount; ++output)
                 clear(root + QStringLiteral("/output/%1").arg(output));
         }
@@ -519,41 +447,26 @@ void MqttBridge::received(const QString &topic, const QByteArray &payload, bool 
     logged(QStringLiteral("no such command"), {});
 }
 
-int MqttBridge::inputFrom(SwitcherHost &host, const QJsonValue &value) const
-{
-    if (value.isDouble())
-        return wholeIn(value, 1, outputCount);
-    if (!value.isString())
-        return 0;
-    const QString text = value.toString().trimmed();
-    const QStringList options = inputOptions(host.switcher().names());
-    for (const auto sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive})
-        for (int i = 0; i < options.size(); ++i)
-            if (options[i].compare(text, sensitivity) == 0)
-                return i + 1;
-    return host.switcher().names().find(Names::Side::Input, text);
-}
-
 void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue &args,
                          const Done &done, bool latestWins)
 {
     Switcher &switcher = host.switcher();
     const QJsonObject object = args.toObject();
     const auto refused = [&host, &done] {
-        const QString why = host.refusal(true);
-        if (!why.isEmpty())
-            done(why, {});
-        return !why.isEmpty();
+        const auto refusal = host.refused(true);
+        if (refusal)
+            done(refusal->reason, {});
+        return refusal.has_value();
     };
     if (op == u"route") {
         const QJsonValue outputGiven = object.value(QStringLiteral("output"));
-        const int output = wholeIn(outputGiven, 1, outputCount);
+        const int output = Model::outputFrom(switcher.names(), outputGiven);
         if (!output)
             return done(QStringLiteral("the output is a number from 1 to 8, not %1")
                             .arg(shownValue(outputGiven)),
                         {});
         const QJsonValue inputGiven = object.value(QStringLiteral("input"));
-        const int input = inputFrom(host, inputGiven);
+        const int input = Model::inputFrom(switcher.names(), inputGiven);
         if (!input)
             return done(QStringLiteral("the input is a number from 1 to 8 or the name of an "
                                        "input, not %1")
@@ -576,18 +489,18 @@ void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue
         const QJsonValue given = object.value(QStringLiteral("routes"));
         if (!given.isObject() || given.toObject().isEmpty())
             return done(
-                QStringLiteral("\"routes\" is an object of outputCount and their inputs, such "
-                               "as {\"3\": 5}"),
+                QStringLiteral("\"routes\" is an object of outputs and their inputs, such as "
+                               "{\"3\": 5}"),
                 {});
         std::array<int, 8> inputs{};
         const QJsonObject routes = given.toObject();
         for (auto it = routes.begin(); it != routes.end(); ++it) {
-            const int output = wholeIn(it.key(), 1, outputCount);
+            const int output = Model::outputFrom(switcher.names(), it.key());
             if (!output)
                 return done(QStringLiteral("the output is a number from 1 to 8, not \"%1\"")
                                 .arg(it.key().left(40)),
                             {});
-            const int input = inputFrom(host, it.value());
+            const int input = Model::inputFrom(switcher.names(), it.value());
             if (!input)
                 return done(QStringLiteral("output %1: the input is a number from 1 to 8 or the "
                                            "name of an input, not %2")
@@ -602,36 +515,22 @@ void MqttBridge::command(SwitcherHost &host, const QString &op, const QJsonValue
     }
     if (op == u"preset" || op == u"preset-save") {
         const QJsonValue given = object.value(QStringLiteral("preset"));
-        const int preset = wholeIn(given, 1, presetCount);
+        const int preset = Model::numberIn(given, 1, presetCount);
         if (!preset)
             return done(
                 QStringLiteral("the preset is a number from 1 to 4, not %1").arg(shownValue(given)),
                 {});
         if (op == u"preset-save") {
-            const auto &known = switcher.routes();
-            std::array<quint8, 8> routes{};
-            for (int i = 0; i < outputCount; ++i) {
-                if (known[i].input < 1)
-                    return done(QStringLiteral("the switcher has not reported every route yet"),
-                                {});
-                routes[i] = quint8(known[i].input);
-            }
-            QString why;
-            if (!PresetFile::save(switcher.workDir(), preset, routes, &why))
-                return done(why, {});
             // Every client hears of it, this bridge too.
-            emit host.presetsChanged();
-            return done({}, {});
+            const auto refusal = host.savePreset(preset);
+            return done(refusal ? refusal->reason : QString(), {});
         }
-        const auto text = PresetFile::read(switcher.workDir(), preset);
-        if (!text)
-            return done(QStringLiteral("preset %1 has never been saved").arg(preset), {});
+        auto recall = Model::recallPreset(switcher, preset);
+        if (const auto *refusal = std::get_if<Model::Refusal>(&recall))
+            return done(refusal->reason, {});
         if (refused())
             return;
-        return submit(host,
-                      std::make_shared<RoutesOperation>(
-                          *text, QStringLiteral("preset %1 recall").arg(preset)),
-                      done);
+        return submit(host, std::get<std::shared_ptr<RoutesOperation>>(recall), done);
     }
     if (op == u"status") {
         if (refused())

@@ -33,10 +33,6 @@ public:
     // Tells the broker the switchers and the bridge are going offline, then calls done.
     void stop(const std::function<void()> &done);
 
-    // The options a select offers for the inputs: each input's name, "Input N" where it has
-    // none, and "Name (N)" where two inputs would read alike.
-    static QStringList inputOptions(const Names &names);
-
 private:
     using Done = std::function<void(const QString &error, const QJsonObject &extra)>;
 
@@ -46,7 +42,6 @@ private:
     void command(SwitcherHost &host, const QString &op, const QJsonValue &args, const Done &done,
                  bool latestWins = false);
     void submit(SwitcherHost &host, const std::shared_ptr<Operation> &operation, const Done &done);
-    int inputFrom(SwitcherHost &host, const QJsonValue &value) const;
 
     void publishAll(bool force);
     void publishSwitcher(SwitcherHost &host, bool force);
@@ -57,7 +52,6 @@ private:
     void clear(const QString &topic);
     QString topic(const SwitcherHost &host, const QString &rest = {}) const;
     QString bridgeState() const;
-    QJsonObject stateOf(SwitcherHost &host) const;
     SwitcherHost *host(const QString &id) const;
 
     std::vector<SwitcherHost *> m_hosts;

@@ -42,6 +42,11 @@ bool SwitcherHost::isPresent() const
     return m_present;
 }
 
+Model::Identity SwitcherHost::identity() const
+{
+    return {m_config.id, friendlyName(), m_config.port, m_present, m_holder};
+}
+
 void SwitcherHost::start()
 {
     tryOpen();
@@ -109,6 +114,25 @@ QString SwitcherHost::refusal(bool toDevice) const
     if (m_switcher->waiting().size() >= queueLimit)
         return QStringLiteral("the switcher's queue is full (%1 requests waiting)").arg(queueLimit);
     return {};
+}
+
+std::optional<Model::Refusal> SwitcherHost::refused(bool toDevice) const
+{
+    const QString why = refusal(toDevice);
+    if (why.isEmpty())
+        return std::nullopt;
+    const bool full = toDevice && !m_stopping && !isHeld() && m_present &&
+                      m_switcher->waiting().size() >= queueLimit;
+    return Model::Refusal{full ? Model::Refusal::Kind::QueueFull : Model::Refusal::Kind::Conflict,
+                          full ? QStringLiteral("queue full") : QStringLiteral("not now"), why};
+}
+
+std::optional<Model::Refusal> SwitcherHost::savePreset(int preset)
+{
+    if (auto refused = Model::savePreset(*m_switcher, preset))
+        return refused;
+    emit presetsChanged();
+    return std::nullopt;
 }
 
 void SwitcherHost::askStatus()

@@ -2,6 +2,7 @@
 
 #include "core/link/CommControl.h"
 #include "core/link/KeptPrompts.h"
+#include "core/model/Model.h"
 #include "core/switcher/Switcher.h"
 #include "service/Config.h"
 #include "service/LineTap.h"
@@ -35,6 +36,8 @@ public:
     LineTap &line() { return m_tap; }
     // Whether the device's port is open.
     bool isPresent() const;
+    // Who it is to clients, for the state every protocol tells.
+    Model::Identity identity() const;
 
     // A passthrough client has the line (its address), or nobody.
     bool isHeld() const { return !m_holder.isEmpty(); }
@@ -43,12 +46,16 @@ public:
     // Why a client's change cannot be taken now, in words; empty when it can. A change that goes
     // to the device needs it present and room in the queue; a label or a lock does not.
     QString refusal(bool toDevice = true) const;
+    // The same as a refusal of a request: a full queue apart from the rest.
+    std::optional<Model::Refusal> refused(bool toDevice = true) const;
     bool isStopping() const { return m_stopping; }
     // The most operations waiting before a new request is refused.
     static constexpr int queueLimit = 256;
 
     // Asks for the status now, unless something is already waiting or the line is held.
     void askStatus();
+    // Keeps the routes as the preset and tells every client; refused with the reason.
+    std::optional<Model::Refusal> savePreset(int preset);
 
 signals:
     void presentChanged(bool present);

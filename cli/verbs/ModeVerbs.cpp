@@ -6,10 +6,10 @@
 #include "cli/verbs/Verbs.h"
 #include "core/link/Protocol.h"
 #include "core/link/Texts.h"
+#include "core/model/Model.h"
 #include "core/modes/AccessCode.h"
 #include "core/switcher/Operations.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 
 using namespace CommandLine;
@@ -36,19 +36,12 @@ void printMode(CtlSession &session, const ModeReport &report)
                                            : QStringLiteral("Normal Switch")));
     session.say(QStringLiteral("Debug: %1")
                     .arg(report.mode.debugOn ? QStringLiteral("ON") : QStringLiteral("OFF")));
-    QJsonArray wiring;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
         session.say(
             QStringLiteral("Output %1: %2")
                 .arg(i + 1)
                 .arg(report.wiring[i] ? QStringLiteral("1 wire") : QStringLiteral("2 wires")));
-        wiring.append(report.wiring[i] ? 1 : 2);
-    }
-    session.print(
-        QJsonObject{{QStringLiteral("mode"),
-                     report.mode.quick ? QStringLiteral("quick") : QStringLiteral("normal")},
-                    {QStringLiteral("debug"), report.mode.debugOn},
-                    {QStringLiteral("wiring"), wiring}});
+    session.print(Model::mode(report.mode, report.wiring));
 }
 
 // Sends a setting and waits a little for the device to acknowledge it; whether it did.

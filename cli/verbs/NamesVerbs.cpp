@@ -3,9 +3,9 @@
 
 #include "cli/CtlSession.h"
 #include "cli/verbs/Verbs.h"
+#include "core/model/Model.h"
 #include "core/routing/Names.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 
 using namespace CommandLine;
@@ -34,16 +34,10 @@ QString nameLine(const Names &names, Names::Side side, int number)
 int Verbs::names(CtlSession &session, const Request &)
 {
     const Names &names = namesKept(session);
-    QJsonObject json;
-    for (const Names::Side side : {Names::Side::Input, Names::Side::Output}) {
-        QJsonArray array;
-        for (int number = 1; number <= 8; ++number) {
+    for (const Names::Side side : {Names::Side::Input, Names::Side::Output})
+        for (int number = 1; number <= 8; ++number)
             session.say(nameLine(names, side, number));
-            array.append(names.name(side, number));
-        }
-        json.insert(Names::word(side) + u's', array);
-    }
-    session.print(json);
+    session.print(Model::names(names));
     return Done;
 }
 

@@ -3,23 +3,23 @@
 #include "cli/CtlSession.h"
 #include "cli/verbs/Verbs.h"
 #include "core/link/Texts.h"
+#include "core/model/Model.h"
 #include "core/routing/PresetFile.h"
 #include "core/routing/RouteProtocol.h"
 #include "core/switcher/Operations.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 
 using namespace CommandLine;
 
 namespace {
 
-QJsonArray routesJson(const std::array<int, 8> &values)
+// The preset as its file in D now holds it, against the routes: the shape tavreld tells too.
+void printPreset(CtlSession &session, int slot, const std::array<int, 8> &inputs)
 {
-    QJsonArray array;
-    for (const int value : values)
-        array.append(value);
-    return array;
+    QJsonObject json = Model::preset(slot, Model::readPreset(session.dir(), slot), inputs);
+    json.insert(QStringLiteral("ok"), true);
+    session.print(json);
 }
 
 // The input of each output, as the status frame gives them.
@@ -46,7 +46,8 @@ int Verbs::status(CtlSession &session, const Request &)
     session.openPort();
     const std::array<int, 8> inputs = readStatus(session);
     printRoutes(session, inputs);
-    session.print(QJsonObject{{QStringLiteral("routes"), routesJson(inputs)}});
+    session.print(
+        QJsonObject{{QStringLiteral("routes"), Model::routes(session.switcher().names(), inputs)}});
     return Done;
 }
 
@@ -57,9 +58,9 @@ int Verbs::route(CtlSession &session, const Request &request)
     const int input = request.input;
     session.run(std::make_shared<RouteOperation>(output, input));
     session.say(RouteProtocol::logLine(output, input));
-    session.print(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("output"), output},
-                              {QStringLiteral("input"), input}});
+    QJsonObject json = Model::route(session.switcher().names(), output, input);
+    json.insert(QStringLiteral("ok"), true);
+    session.print(json);
     return Done;
 }
 
@@ -76,9 +77,7 @@ int Verbs::presetSave(CtlSession &session, const Request &request)
     for (const int input : inputs)
         digits += QString::number(input);
     session.say(QStringLiteral("State%1 saved: %2").arg(slot).arg(digits));
-    session.print(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("slot"), slot},
-                              {QStringLiteral("routes"), routesJson(inputs)}});
+    printPreset(session, slot, inputs);
     return Done;
 }
 
@@ -109,8 +108,6 @@ int Verbs::presetRecall(CtlSession &session, const Request &request)
         session.fail(Failed, recall->error());
     const std::array<int, 8> inputs = recall->routes();
     printRoutes(session, inputs);
-    session.print(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("slot"), slot},
-                              {QStringLiteral("routes"), routesJson(inputs)}});
+    printPreset(session, slot, inputs);
     return Done;
 }

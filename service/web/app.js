@@ -142,12 +142,15 @@ class SwitcherView {
         const list = element('ol', {class: 'outputs', 'aria-labelledby': `${prefix}-outputs`},
                              this.rows.map((row) => row.item));
 
+        // The preset the switcher shows is marked on its Recall, in words as well as in colour.
         this.presetButtons = presetNumbers.map((preset) => {
-            const recall = element('button', {type: 'button', class: 'recall'});
+            const what = element('span', {class: 'what'});
+            const now = element('span', {class: 'now', text: 'active'});
+            const recall = element('button', {type: 'button', class: 'recall'}, [what, ' ', now]);
             const save = element('button', {type: 'button', class: 'save'});
             recall.addEventListener('click', () => this.recall(preset));
             save.addEventListener('click', () => this.save(preset));
-            return {recall, save};
+            return {recall, what, now, save};
         });
         const presets = element('ul', {class: 'presets'}, this.presetButtons.map(
             ({recall, save}) => element('li', {}, [recall, save])));
@@ -278,11 +281,17 @@ class SwitcherView {
                 button.setAttribute('aria-pressed', String(choice === input));
             });
         }
-        for (const {preset, saved} of s.presets) {
+        for (const {preset, saved, active} of s.presets) {
             const buttons = this.presetButtons[preset - 1];
             if (!buttons)
                 continue;
-            buttons.recall.textContent = `Recall ${preset}`;
+            buttons.what.textContent = `Recall ${preset}`;
+            buttons.now.hidden = !active;
+            buttons.recall.classList.toggle('active', Boolean(active));
+            if (active)
+                buttons.recall.setAttribute('aria-current', 'true');
+            else
+                buttons.recall.removeAttribute('aria-current');
             buttons.recall.classList.toggle('empty', !saved);
             if (saved)
                 buttons.recall.removeAttribute('aria-label');
@@ -330,6 +339,14 @@ class SwitcherView {
         this.render();
     }
 
+    // A preset as the service answered it, saved or recalled.
+    setPreset(preset) {
+        const index = this.state.presets.findIndex((p) => p.preset === preset.preset);
+        if (index >= 0)
+            this.state.presets[index] = preset;
+        this.render();
+    }
+
     setRoutes(routes) {
         for (const {output, input} of routes) {
             const route = this.state.routes.find((r) => r.output === output);
@@ -368,7 +385,11 @@ class SwitcherView {
         this.say(`Recalling preset ${preset}…`);
         try {
             const answer = await call('POST', this.path(`/presets/${preset}/recall`));
-            this.setRoutes(answer.routes || []);
+            // The preset's routes: the input of each output it sets, null where it sets none.
+            this.setRoutes((answer.routes || [])
+                .map((input, index) => ({output: index + 1, input}))
+                .filter((route) => route.input));
+            this.setPreset(answer);
             this.say(`Preset ${preset} recalled.`);
         } catch (error) {
             this.say(`Preset ${preset} was not recalled: ${error.message}.`);
@@ -378,11 +399,7 @@ class SwitcherView {
     async save(preset) {
         this.say(`Saving preset ${preset}…`);
         try {
-            await call('POST', this.path(`/presets/${preset}/save`));
-            const entry = this.state.presets.find((p) => p.preset === preset);
-            if (entry)
-                entry.saved = true;
-            this.render();
+            this.setPreset(await call('POST', this.path(`/presets/${preset}/save`)));
             this.say(`The routes are saved as preset ${preset}.`);
         } catch (error) {
             this.say(`Preset ${preset} was not saved: ${error.message}.`);

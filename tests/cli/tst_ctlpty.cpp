@@ -67,6 +67,19 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
+namespace {
+
+// What status --json prints for these inputs of outputs 1 to 8, none of them named.
+QJsonObject statusJson(std::initializer_list<int> inputs)
+{
+    QJsonArray routes;
+    for (const int input : inputs)
+        routes.append(QJsonObject{{"output", routes.size() + 1}, {"input", input}, {"name", ""}});
+    return {{"routes", routes}};
+}
+
+} // namespace
+
 void tst_ctlpty::init()
 {
     // The device answers at once; the pace is the 50 ms frame of every reply.
@@ -152,7 +165,8 @@ void tst_ctlpty::routeShowsInTheNextStatus()
 {
     QCOMPARE(ctl({QStringLiteral("route"), QStringLiteral("2"), QStringLiteral("3")}).status, 0);
     const CtlProcess::Result status = ctl({QStringLiteral("--json"), QStringLiteral("status")});
-    QCOMPARE(status.out, QStringLiteral("{\"routes\":[1,3,3,4,5,6,7,8]}\n"));
+    QCOMPARE(QJsonDocument::fromJson(status.out.toUtf8()).object(),
+             statusJson({1, 3, 3, 4, 5, 6, 7, 8}));
 
     // A preset saved now brings the route back after another change.
     QCOMPARE(ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("1")}).status,
@@ -162,7 +176,8 @@ void tst_ctlpty::routeShowsInTheNextStatus()
     const CtlProcess::Result recall = ctl({QStringLiteral("--json"), QStringLiteral("preset"),
                                            QStringLiteral("recall"), QStringLiteral("1")});
     QCOMPARE(recall.status, 0);
-    QCOMPARE(recall.out, QStringLiteral("{\"ok\":true,\"routes\":[1,3,3,4,5,6,7,8],\"slot\":1}\n"));
+    QCOMPARE(recall.out, QStringLiteral("{\"active\":true,\"ok\":true,\"preset\":1,"
+                                        "\"routes\":[1,3,3,4,5,6,7,8],\"saved\":true}\n"));
     QCOMPARE(linesSince(mark), (QStringList{"cir 00", "cir 12", "cir 22", "cir 33", "cir 44",
                                             "cir 55", "cir 66", "cir 77", "bc "}));
 }
@@ -674,7 +689,8 @@ void tst_ctlpty::serialDeviceServerCarriesTheSwitcher()
             return status.status == 0;
         },
         10000));
-    QCOMPARE(status.out, QStringLiteral("{\"routes\":[1,2,3,4,5,6,7,8]}\n"));
+    QCOMPARE(QJsonDocument::fromJson(status.out.toUtf8()).object(),
+             statusJson({1, 2, 3, 4, 5, 6, 7, 8}));
     const qsizetype mark = heard().size();
 
     const CtlProcess::Result route =

@@ -213,8 +213,13 @@ void tst_tavrelctl::answersFromTheBuiltInSwitcher_data()
     for (int output = 1; output <= 8; ++output)
         routes += QStringLiteral("HDMI Out%1 -> HDMI In %1\n").arg(output);
     QTest::newRow("status") << "--port sim status" << routes;
+    QString routesJson;
+    for (int output = 1; output <= 8; ++output)
+        routesJson += QStringLiteral("%1{\"input\":%2,\"name\":\"\",\"output\":%2}")
+                          .arg(output > 1 ? QStringLiteral(",") : QString())
+                          .arg(output);
     QTest::newRow("status --json") << "status --json --port sim"
-                                   << "{\"routes\":[1,2,3,4,5,6,7,8]}\n";
+                                   << "{\"routes\":[" + routesJson + "]}\n";
     QTest::newRow("mode --json")
         << "--port sim --json mode"
         << "{\"debug\":false,\"mode\":\"quick\",\"wiring\":[1,1,1,1,2,2,2,2]}"
@@ -310,8 +315,9 @@ void tst_tavrelctl::namesAreKeptAndStandForNumbers_data()
                            << QByteArray("output 2 Projector\n");
     row("list", named, "names", 0, listed, named);
     row("list JSON", named, "--json names", 0,
-        "{\"inputs\":[\"\",\"\",\"Apple TV\",\"\",\"\",\"\",\"\",\"\"],"
-        "\"outputs\":[\"\",\"Projector\",\"\",\"\",\"\",\"\",\"\",\"\"]}\n",
+        "{\"inputs\":{\"1\":\"\",\"2\":\"\",\"3\":\"Apple TV\",\"4\":\"\",\"5\":\"\",\"6\":\"\","
+        "\"7\":\"\",\"8\":\"\"},\"outputs\":{\"1\":\"\",\"2\":\"Projector\",\"3\":\"\",\"4\":\"\","
+        "\"5\":\"\",\"6\":\"\",\"7\":\"\",\"8\":\"\"}}\n",
         named);
     row("too long", named, "names set in 3 " + QString(41, u'x'), 2,
         "names set: A name has at most 40 characters; this one has 41.", named);
@@ -320,7 +326,7 @@ void tst_tavrelctl::namesAreKeptAndStandForNumbers_data()
     row("route by names", named, "--port sim route Projector \"apple TV\"", 0,
         "HDMI Out2 -> HDMI In 3\n", named);
     row("route JSON by name", named, "--port sim --json route 4 \"Apple TV\"", 0,
-        "{\"input\":3,\"ok\":true,\"output\":4}\n", named);
+        "{\"input\":3,\"name\":\"Apple TV\",\"ok\":true,\"output\":4}\n", named);
     row("number wins", "input 5 3\n", "--port sim route 1 3", 0, "HDMI Out1 -> HDMI In 3\n",
         "input 5 3\n");
     row("no such name", named, "--port sim route Projector Roku", 2,

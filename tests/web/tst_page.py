@@ -2,7 +2,9 @@
 """tavreld's page in headless Chromium, against tavreld itself on tavrel-sim's pseudo-terminal.
 
 A route tapped on the page reaches the switcher as its command line; a route set by a Videohub
-client shows on the page; the page tells while a passthrough client holds the switcher; it shows
+client shows on the page; the preset the switcher shows is marked on its Recall, and the mark
+follows a route that breaks it and a recall that brings it back; the page tells while a
+passthrough client holds the switcher; it shows
 the service lost when tavreld stops and comes back by itself when it starts again, also when the
 service then asks for its token; axe-core finds nothing serious at a phone's and a desktop's size.
 The screenshots of both sizes are left in the output folder.
@@ -227,6 +229,26 @@ class Page:
         wait_until(lambda: self.status() == text,
                    lambda: f'the page says "{text}" (it says "{self.status()}")')
 
+    def recall_buttons(self):
+        """Each preset's Recall button by its number, found by what it says."""
+        found = self.driver.find_elements(By.XPATH, '//button[starts-with(normalize-space(.), "Recall ")]')
+        return {int(button.text.split()[1]): button for button in found if button.is_displayed()}
+
+    def active_presets(self):
+        """The presets marked active: for a screen reader (aria-current) and in words on screen."""
+        active = []
+        for number, button in sorted(self.recall_buttons().items()):
+            current = button.get_attribute('aria-current') == 'true'
+            shown = 'active' in button.text
+            assert current == shown, f'Recall {number}: aria-current {current}, shown {shown}'
+            if current:
+                active.append(number)
+        return active
+
+    def wait_active_presets(self, expected):
+        wait_until(lambda: self.active_presets() == expected,
+                   lambda: f'presets {expected} marked active (marked: {self.active_presets()})')
+
     def pressed(self, label):
         button = self.wait_button(label)
         return button.get_attribute('aria-pressed') == 'true'
@@ -287,6 +309,11 @@ def scenario(sim, daemon, page, axe_source, out):
     assert not page.pressed('Input 3 Apple TV to output 2 Projector')
     assert sim.ask('routes').split()[2] == '5'
     print('ok: a route tapped on a phone reaches the switcher as "cir 14" and shows')
+    # Saved now, preset 1 is what the switcher shows, and its Recall says so.
+    page.wait_active_presets([])
+    daemon.call('POST', '/api/v1/switchers/main/presets/1/save')
+    page.wait_active_presets([1])
+    print('ok: the preset saved is marked active on its Recall')
     page.screenshot(os.path.join(out, 'tavreld-page-phone.png'))
     page.axe(axe_source, '390x844')
 
@@ -317,6 +344,18 @@ def scenario(sim, daemon, page, axe_source, out):
     assert latency <= 1000, f'the Videohub route took {latency:.0f} ms to show'
     assert page.pressed('Input 3 Apple TV to output 7 Stream')
     print('ok: a route set by a Videohub client shows on the page within 1 s')
+    page.wait_active_presets([])
+    print('ok: that route ends preset 1, and its Recall is no longer marked')
+
+    # Recall 1 tapped: the switcher is given the preset's routes, and it is marked again.
+    before = len(sim.heard())
+    page.recall_buttons()[1].click()
+    wait_until(lambda: 'cir 66' in sim.heard()[before:], 'tavrel-sim hears "cir 66"')
+    page.wait_active_presets([1])
+    said = lambda: page.driver.find_element(By.CSS_SELECTOR, '.switcher .message').text
+    wait_until(lambda: said() == 'Preset 1 recalled.',
+               lambda: f'the page says "Preset 1 recalled." (it says "{said()}")')
+    print('ok: preset 1 recalled on the page is marked active again')
     page.screenshot(os.path.join(out, 'tavreld-page-desktop.png'))
     page.axe(axe_source, '1280x800')
 
