@@ -253,7 +253,9 @@ void tst_switcher::writtenImagesReadBackTheSame()
     QFETCH(QByteArray, image);
     QCOMPARE(image.size() <= EdidData::size, true);
     // A short frame: the simulated switcher answers at once.
-    Rig rig(Switcher::Timings{.link = {.frameMs = 4}});
+    Switcher::Timings timings;
+    timings.link.frameMs = 4;
+    Rig rig(timings);
     const EdidData::Image written = EdidData::fromFile(image);
     auto write = rig.switcher.submit<EdidWriteOperation>(4, written);
     auto read = rig.switcher.submit<EdidReadOperation>(4);
