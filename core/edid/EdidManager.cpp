@@ -15,15 +15,7 @@
 #include <QSaveFile>
 
 using namespace EdidData;
-
-namespace {
-
-const QString formatError = QStringLiteral("EDID format error!");
-const QString checksumError = QStringLiteral("EDID CheckSum error!");
-const QString verifyError = QStringLiteral("Verify EDID ERR!");
-const QString timeOut = QStringLiteral("Time Out!");
-
-} // namespace
+using namespace EdidTexts;
 
 EdidManager::EdidManager(Switcher &switcher, View &view, int timeoutMs, QObject *parent)
     : EdidManager(switcher, timeoutMs, parent)

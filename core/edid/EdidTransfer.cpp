@@ -4,14 +4,9 @@
 #include "core/link/Protocol.h"
 
 using namespace EdidData;
+using namespace EdidTexts;
 
 namespace {
-
-const QString formatError = QStringLiteral("EDID format error!");
-const QString checksumError = QStringLiteral("EDID CheckSum error!");
-const QString verifyError = QStringLiteral("Verify EDID ERR!");
-const QString timeOut = QStringLiteral("Time Out!");
-const QString readError = QStringLiteral("Read EDID Err!");
 
 bool isReadReply(const QString &reply)
 {

@@ -13,6 +13,15 @@
 
 class Link;
 
+// The EDID texts that a transfer and the dialog both say.
+namespace EdidTexts {
+inline const QString formatError = QStringLiteral("EDID format error!");
+inline const QString checksumError = QStringLiteral("EDID CheckSum error!");
+inline const QString verifyError = QStringLiteral("Verify EDID ERR!");
+inline const QString timeOut = QStringLiteral("Time Out!");
+inline const QString readError = QStringLiteral("Read EDID Err!");
+} // namespace EdidTexts
+
 // What an EDID transfer keeps between the device's answers: the members of the EDID dialog that
 // its reply rules read and write, with the names of the panel's form design. The dialog's carry
 // over from one transfer to the next; a transfer run without the dialog keeps its own.

@@ -528,6 +528,20 @@ void ModeExitOperation::plan(Switcher &switcher, Steps &steps)
 
 // ---- EDID ----
 
+namespace {
+
+// An EDID operation's transfer: the one its caller made, or else one of its own for the input.
+EdidTransfer *edidTransfer(std::unique_ptr<EdidTransfer> &transfer, Switcher &switcher, int input)
+{
+    if (!transfer) {
+        transfer = std::make_unique<EdidTransfer>(switcher.link(), switcher.timings.stepMs);
+        transfer->registers().Port = quint8(input - 1);
+    }
+    return transfer.get();
+}
+
+} // namespace
+
 EdidReadOperation::EdidReadOperation(int input, InMode inMode)
     : Operation(QStringLiteral("EDID read from %1").arg(hdmiInput(input)))
     , m_input(input)
@@ -546,26 +560,22 @@ EdidReadOperation::~EdidReadOperation() = default;
 void EdidReadOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
-    steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
-                                                                                 &steps] {
-        if (!m_transfer) {
-            m_transfer = std::make_unique<EdidTransfer>(switcher.link(), switcher.timings.stepMs);
-            m_transfer->registers().Port = quint8(m_input - 1);
-        }
-        EdidTransfer *transfer = m_transfer.get();
-        steps.hold(
-            connect(transfer, &EdidTransfer::progressed, this, &EdidReadOperation::setProgress));
-        steps.hold(connect(transfer, &EdidTransfer::finished, this,
-                           [this, transfer, &steps](bool ok, const QString &why) {
-                               if (!ok) {
-                                   steps.fail(why);
-                                   return;
-                               }
-                               m_image = transfer->readImage();
-                               steps.done();
-                           }));
-        transfer->startRead();
-    });
+    steps.add(QStringLiteral("Reading the EDID of %1").arg(hdmiInput(m_input)),
+              [this, &switcher, &steps] {
+                  EdidTransfer *transfer = edidTransfer(m_transfer, switcher, m_input);
+                  steps.hold(connect(transfer, &EdidTransfer::progressed, this,
+                                     &EdidReadOperation::setProgress));
+                  steps.hold(connect(transfer, &EdidTransfer::finished, this,
+                                     [this, transfer, &steps](bool ok, const QString &why) {
+                                         if (!ok) {
+                                             steps.fail(why);
+                                             return;
+                                         }
+                                         m_image = transfer->readImage();
+                                         steps.done();
+                                     }));
+                  transfer->startRead();
+              });
     leaveFor(switcher, steps, DeviceMode::Edid, m_inMode, m_transfer);
 }
 
@@ -593,25 +603,21 @@ EdidWriteOperation::~EdidWriteOperation() = default;
 void EdidWriteOperation::plan(Switcher &switcher, Steps &steps)
 {
     enterFor(switcher, steps, DeviceMode::Edid, m_inMode);
-    steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)), [this, &switcher,
-                                                                                 &steps] {
-        if (!m_transfer) {
-            m_transfer = std::make_unique<EdidTransfer>(switcher.link(), switcher.timings.stepMs);
-            m_transfer->registers().Port = quint8(m_input - 1);
-        }
-        EdidTransfer *transfer = m_transfer.get();
-        steps.hold(
-            connect(transfer, &EdidTransfer::progressed, this, &EdidWriteOperation::setProgress));
-        steps.hold(connect(transfer, &EdidTransfer::finished, this,
-                           [this, transfer, &steps](bool ok, const QString &why) {
-                               m_differences = transfer->differences();
-                               if (ok)
-                                   steps.done();
-                               else
-                                   steps.fail(why);
-                           }));
-        transfer->startWrite(m_units);
-    });
+    steps.add(QStringLiteral("Writing the EDID of %1").arg(hdmiInput(m_input)),
+              [this, &switcher, &steps] {
+                  EdidTransfer *transfer = edidTransfer(m_transfer, switcher, m_input);
+                  steps.hold(connect(transfer, &EdidTransfer::progressed, this,
+                                     &EdidWriteOperation::setProgress));
+                  steps.hold(connect(transfer, &EdidTransfer::finished, this,
+                                     [this, transfer, &steps](bool ok, const QString &why) {
+                                         m_differences = transfer->differences();
+                                         if (ok)
+                                             steps.done();
+                                         else
+                                             steps.fail(why);
+                                     }));
+                  transfer->startWrite(m_units);
+              });
     leaveFor(switcher, steps, DeviceMode::Edid, m_inMode, m_transfer);
 }
 

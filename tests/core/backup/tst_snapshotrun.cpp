@@ -103,7 +103,7 @@ EdidData::Image otherDisplay(quint8 product)
     return image;
 }
 
-// A first switcher set up as the operator would: routes, mode, wiring, some IR codes and
+// A first switcher set up as an operator would: routes, mode, wiring, some IR codes and
 // two EDIDs.
 void setUp(SimSwitcher &device)
 {

@@ -64,7 +64,12 @@ private slots:
 
 private:
     void build(SerialControl &port, int timeoutMs = 1000);
-    QString writeSampleFile();
+    // Writes bytes to a file of the working directory; returns its path.
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    QString writeSampleFile()
+    {
+        return writeFile(QStringLiteral("monitor.bin"), EdidData::toFile(SimEdid::sample()));
+    }
     // The text of the details window, which must be open.
     QString detailsText() const
     {
@@ -138,12 +143,12 @@ void tst_edidset::portChosenAnyWayIsThePortUsed()
     QVERIFY(Accessibility::find(dialog, QStringLiteral("Status: EDID Readding... ")));
 }
 
-QString tst_edidset::writeSampleFile()
+QString tst_edidset::writeFile(const QString &name, const QByteArray &bytes)
 {
-    const QString path = dir->filePath(QStringLiteral("monitor.bin"));
+    const QString path = dir->filePath(name);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(EdidData::toFile(SimEdid::sample()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qWarning("%s could not be written", qPrintable(path));
     return path;
 }
 
@@ -412,12 +417,7 @@ void tst_edidset::downloadAsksOnlyAboutFailures()
     sim->open(1);
     dialog->enter();
     QVERIFY(deviceAnswered()); // "edm"
-    const QString path = dir->filePath(QStringLiteral("display.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(EdidData::toFile(image));
-    file.close();
-    prompts.nextFiles = {path};
+    prompts.nextFiles = {writeFile(QStringLiteral("display.bin"), EdidData::toFile(image))};
     click(dialog, QStringLiteral("Command1"));
     QCOMPARE(statusOf(dialog), QStringLiteral("Open EDID "));
     child<QRadioButton>(dialog, QStringLiteral("Option1_2"))->click(); // port 3
@@ -640,12 +640,7 @@ void tst_edidset::templatesAndEditsFillTheView()
     // An HDMI 2.1 display's file: its first 256 bytes in the view still count four blocks, until
     // Fit takes the count down to the two that are there.
     const QByteArray longer = TestDisplays::hdmi21Television();
-    const QString path = dir->filePath(QStringLiteral("hdmi21.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(longer);
-    file.close();
-    prompts.nextFiles = {path};
+    prompts.nextFiles = {writeFile(QStringLiteral("hdmi21.bin"), longer)};
     click(dialog, QStringLiteral("Command1"));
     QCOMPARE(
         EdidDecoder::decode(EdidData::toFile(EdidData::parse(viewOf(dialog)))).extensionOverride,
@@ -694,12 +689,7 @@ void tst_edidset::detailsWindowFollowsTheView()
     QCOMPARE(detailsText(), sampleReport);
     SimEdid::Block broken = SimEdid::sample();
     ++broken[20];
-    const QString path = dir->filePath(QStringLiteral("broken.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(EdidData::toFile(broken));
-    file.close();
-    prompts.nextFiles = {path};
+    prompts.nextFiles = {writeFile(QStringLiteral("broken.bin"), EdidData::toFile(broken))};
     click(dialog, QStringLiteral("Command1"));
     QCOMPARE(detailsText(), reportOfView());
     QVERIFY(detailsText() != sampleReport);
