@@ -73,11 +73,7 @@ void EdidTransfer::stop()
 
 void EdidTransfer::end(bool ok, const QString &why)
 {
-    if (!isRunning()) {
-        m_replies.release();
-        m_link.pace.finish();
-    }
-    emit changed();
+    stop();
     emit finished(ok, why);
 }
 
@@ -167,8 +163,6 @@ void EdidTransfer::onReply(const QString &reply)
         if (reply.startsWith(QStringLiteral("rdy")) && r.slave <= 255) {
             sendByte();
         } else if (reply != QStringLiteral("ok")) {
-            r.start_Load = 0;
-            m_timer.stop();
             emit status(QStringLiteral("DownLoad Err!"));
             const QString step = r.slave == 0 ? QStringLiteral("the port selection")
                                               : QStringLiteral("byte %1").arg(r.slave - 1);
@@ -200,12 +194,8 @@ void EdidTransfer::onReply(const QString &reply)
             const QString value = reply.mid(3, 2);
             takeReadByte(value);
             // The read is over before anything is reported, so that no reply can take it further.
-            r.start_Read = 0;
             r.slave = 0;
-            m_timer.stop();
-            m_replies.release();
-            m_link.pace.finish();
-            emit changed();
+            stop();
             if (r.Verify == 1) {
                 emit unitRead(value + QStringLiteral("  "));
                 r.ReadChkSum2 = value;
@@ -215,12 +205,12 @@ void EdidTransfer::onReply(const QString &reply)
                 emit bytesComplete();
                 r.Verify = 0;
                 const QString failed = verdict(m_read, m_differences, true);
-                end(failed.isEmpty(), failed);
+                emit finished(failed.isEmpty(), failed);
             } else {
                 emit status(QStringLiteral("Read OK!"));
                 emit unitRead(value + QStringLiteral("  "));
                 emit bytesComplete();
-                end(true, {});
+                emit finished(true, {});
             }
             return;
         } else if (isReadReply(reply)) {
@@ -236,10 +226,6 @@ void EdidTransfer::onReply(const QString &reply)
             if (!isRunning())
                 return;
         }
-    } else {
-        // Not running: whoever had the replies before takes them.
-        m_replies.passOn(reply);
-        return;
     }
     emit changed();
 }
@@ -272,10 +258,7 @@ void EdidTransfer::retry(const QString &reply)
 
 void EdidTransfer::endRead(const QString &status, const QString &why)
 {
-    EdidRegisters &r = m_registers;
-    r.start_Read = 0;
-    m_timer.stop();
-    r.Verify = 0;
+    m_registers.Verify = 0;
     emit this->status(status);
     end(false, status + u' ' + why);
 }
@@ -283,12 +266,7 @@ void EdidTransfer::endRead(const QString &status, const QString &why)
 void EdidTransfer::onTimeout()
 {
     // Over before anyone is told, so that a late "rdy" finds no transfer to drive.
-    m_timer.stop();
-    m_registers.start_Load = 0;
-    m_registers.start_Read = 0;
-    m_replies.release();
-    m_link.pace.finish();
-    emit changed();
+    stop();
     emit timedOut();
     emit finished(
         false,

@@ -132,10 +132,8 @@ bool IrManager::writeCheck()
         setMark(index, Mark::Format);
     for (const int index : check.duplicates)
         setMark(index, Mark::Duplicate);
-    if (!check.duplicates.isEmpty())
-        showStatus(QStringLiteral("the same code!"));
-    else if (!check.format.isEmpty())
-        showStatus(QStringLiteral("format error!"));
+    if (!check.passed())
+        showStatus(check.text());
     return check.passed();
 }
 

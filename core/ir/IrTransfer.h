@@ -52,6 +52,14 @@ public:
         QList<int> format;
         QList<int> duplicates;
         bool passed() const { return format.isEmpty() && duplicates.isEmpty(); }
+        // The status text of what it found: a code that stands twice outweighs one that is no
+        // code; empty when it passed.
+        QString text() const
+        {
+            return !duplicates.isEmpty() ? QStringLiteral("the same code!")
+                   : !format.isEmpty()   ? QStringLiteral("format error!")
+                                         : QString();
+        }
     };
     static Check writeCheck(const IrTableFile::Table &table);
 

@@ -686,9 +686,7 @@ void IrWriteOperation::plan(Switcher &switcher, Steps &steps)
         // A table the write check refuses never reaches the line.
         const IrTransfer::Check check = IrTransfer::writeCheck(transfer->table());
         if (!check.passed()) {
-            steps.fail(QStringLiteral("The table was refused: %1")
-                           .arg(check.duplicates.isEmpty() ? QStringLiteral("format error!")
-                                                           : QStringLiteral("the same code!")));
+            steps.fail(QStringLiteral("The table was refused: %1").arg(check.text()));
             return;
         }
         steps.hold(
